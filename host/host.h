@@ -1,0 +1,215 @@
+// The stand-in host runtime: what a renderer does around a module.
+//
+// The module sees only include/qor/qor.h. This header is for the programs
+// that play the renderer (the `skylight` tool, the tests, the benchmarks):
+// they create scenes, load a module, look up what it registered, fill
+// parameter blocks and drive shaders, tasks and the sky object.
+#pragma once
+
+#include <qor/qor.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qorhost {
+
+// ---------------------------------------------------------------------------
+// Messages
+
+enum class severity { info, note, warning, error };
+const char* severity_name(severity s);  // "info", "note", "warning", "error"
+
+using message_sink = std::function<void(severity, std::string_view text)>;
+
+// Replaces the process-wide sink and returns the previous one. The default
+// sink prints "<severity>: <text>" on stderr. Thread-safe.
+message_sink set_message_sink(message_sink sink);
+
+// Collects every message while alive (tests); restores the previous sink.
+class message_capture {
+public:
+    message_capture();
+    ~message_capture();
+    message_capture(const message_capture&) = delete;
+    message_capture& operator=(const message_capture&) = delete;
+
+    struct entry {
+        severity level;
+        std::string text;
+    };
+    std::vector<entry> entries() const;
+    // All texts of one severity, concatenated.
+    std::string text(severity level) const;
+    std::size_t count(severity level) const;
+    void clear();
+
+private:
+    struct state;
+    std::shared_ptr<state> state_;
+    message_sink previous_;
+};
+
+// ---------------------------------------------------------------------------
+// Heap
+
+// Number of blocks from qor_malloc not yet returned with qor_free.
+std::size_t live_allocations();
+
+// ---------------------------------------------------------------------------
+// Worker pool
+
+// Worker threads used by qor_add_thread_task (default: every core). Takes
+// effect for tasks queued afterwards. n <= 0 restores the default.
+void set_worker_count(int n);
+int worker_count();
+
+// ---------------------------------------------------------------------------
+// Scenes
+
+struct scene_options {
+    double bounds_min[3]{-1.0, -1.0, -1.0};  // answer to the bounding-box request
+    double bounds_max[3]{1.0, 1.0, 1.0};
+    bool has_camera = true;
+};
+
+// Progress of a scene, 0 to 1, reported by qor_progress_set/qor_progress_add.
+using progress_callback = std::function<void(float fraction)>;
+
+class scene {
+public:
+    explicit scene(const scene_options& options = {});
+    ~scene();
+    scene(const scene&) = delete;
+    scene& operator=(const scene&) = delete;
+
+    qorScene* get() const { return handle_; }
+    operator qorScene*() const { return handle_; }
+
+    const qorInstaller* shader(std::string_view name) const;  // null if not registered
+    qorInstaller* geometry(std::string_view name) const;
+    // Module installers in the order they were registered.
+    std::vector<const qorInstaller*> modules() const;
+    qorSky* sky() const;  // last sky handed over with qor_set_sky, or null
+    // How many times a name was registered (tests of repeated builds).
+    int shader_registrations(std::string_view name) const;
+    int geometry_registrations(std::string_view name) const;
+
+    void* repository(std::string_view key) const;  // pointer stored under key, or null
+    qorCamera* camera() const;                     // null without a camera
+
+    // Entries that the render object's lookup finds (kind, name) -> handle.
+    void add_lookup_entry(int kind, std::string name, void* handle);
+    int lookup_count() const;  // how often a lookup object was handed out
+
+    void set_bounds(const double min[3], const double max[3]);
+    void set_progress_callback(progress_callback cb);
+    float progress() const;
+
+    struct impl;
+    impl& internals() const { return *impl_; }
+
+private:
+    std::unique_ptr<impl> impl_;
+    qorScene* handle_;
+};
+
+// ---------------------------------------------------------------------------
+// Modules
+
+// A module loaded with dlopen. The library stays loaded while the object
+// lives.
+class module {
+public:
+    // Loads the shared object at path; throws std::runtime_error with the
+    // loader's message when it cannot be loaded or has no qor_initialize.
+    explicit module(const std::string& path);
+    ~module();
+    module(const module&) = delete;
+    module& operator=(const module&) = delete;
+
+    int initialize(qorScene* s) const { return entry_(s); }
+    qor_initialize_fn entry() const { return entry_; }
+
+private:
+    void* handle_;
+    qor_initialize_fn entry_;
+};
+
+// ---------------------------------------------------------------------------
+// Parameter blocks, as a renderer fills them: only from the installer's
+// parameter records and the alignment rule.
+
+struct parameter_layout {
+    std::string name;
+    std::uint32_t type;
+    std::size_t offset;  // from the start of the instance memory
+    std::size_t size;
+    std::string description;
+};
+
+// Offsets of every parameter: parameter_offset(), then table order, each
+// aligned for its kind.
+std::vector<parameter_layout> layout_of(const qorInstaller& installer);
+
+// Storage size and alignment of a type code (0 for the end code).
+std::size_t parameter_size(std::uint32_t type);
+std::size_t parameter_alignment(std::uint32_t type);
+
+// Sets one parameter from text "name=value" in a block laid out by the
+// installer. Scalars, integers and booleans (true/false/on/off/yes/no/1/0),
+// colours "r,g,b", vectors "x,y,z", transforms as 16 numbers, strings (the
+// text is kept alive by the assigner). On any error nothing is written and
+// the message names the parameter and the expected type.
+class parameter_assigner {
+public:
+    explicit parameter_assigner(const qorInstaller& installer);
+    // Returns an empty string on success, else the error message.
+    std::string assign(void* block, std::string_view assignment);
+    std::string assign(void* block, std::string_view name, std::string_view value);
+    const std::vector<parameter_layout>& layout() const { return layout_; }
+    const parameter_layout* find(std::string_view name) const;
+
+private:
+    std::vector<parameter_layout> layout_;
+    std::vector<std::unique_ptr<std::string>> strings_;
+};
+
+// Reads a parameter of a block as text in the same form the assigner takes
+// (for listings of defaults).
+std::string format_parameter(const void* block, const parameter_layout& p);
+
+// ---------------------------------------------------------------------------
+// Rays
+
+// A sampler with its own xorshift-style generator, seeded per ray.
+class random_sampler final : public qorSampler {
+public:
+    explicit random_sampler(std::uint64_t seed = 0x9E3779B97F4A7C15ull);
+    float uniform() override;
+
+private:
+    std::uint64_t state_;
+};
+
+// A sampler that replays a fixed list of numbers, cycling (tests).
+class sequence_sampler final : public qorSampler {
+public:
+    explicit sequence_sampler(std::vector<float> values);
+    float uniform() override;
+    std::size_t draws() const { return draws_; }
+
+private:
+    std::vector<float> values_;
+    std::size_t next_ = 0;
+    std::size_t draws_ = 0;
+};
+
+// A ray of a scene with the given sampler (not owned).
+qorRay make_ray(qorScene* s, qorSampler* sampler);
+
+}  // namespace qorhost
