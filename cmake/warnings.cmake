@@ -11,6 +11,11 @@ endif()
 # position-independent, compiled with the module's settings.
 function(skylight_subsystem name)
     file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-    add_library(${name} STATIC ${_sources})
-    target_link_libraries(${name} PUBLIC skylight_module_flags ${ARGN})
+    if(_sources)
+        add_library(${name} STATIC ${_sources})
+        target_link_libraries(${name} PUBLIC skylight_module_flags ${ARGN})
+    else()  # a subsystem that has only headers so far
+        add_library(${name} INTERFACE)
+        target_link_libraries(${name} INTERFACE skylight_module_flags ${ARGN})
+    endif()
 endfunction()

@@ -1,0 +1,98 @@
+// The module build: completes a copy of the host's block and publishes it
+// under the repository key "skylight" as the state every other part reads.
+#include <qor/qor.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "astro/ephemeris.h"
+#include "astro/transform.h"
+#include "plugin/installers.h"
+#include "plugin/skylight_params.h"
+#include "precompute/precompute_driver.h"
+
+namespace {
+
+constexpr const char* repository_key = "skylight";
+constexpr const char* environment_entry = "skylight";
+constexpr int lookup_kind_shader = 0;
+
+// Bit values of `mode`.
+constexpr std::int32_t mode_reflection_map = 2;     // the sky acts as the camera's reflection map
+constexpr std::int32_t mode_no_reflection_map = 4;  // the sky never acts as one
+
+static_assert(std::is_trivially_copyable_v<skylight_params>);
+
+// v <- v / |v|, as a multiplication by the reciprocal length.
+void normalise(double v[3]) {
+    const double inv_length = 1.0 / std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    for (int i = 0; i < 3; ++i) v[i] *= inv_length;
+}
+
+// The handle of the scene's shader entry "skylight", or null.
+void* find_environment_handle(qorScene& scene) {
+    qorRender* render = qor_get_scene_render(scene);
+    if (render == nullptr) return nullptr;
+    qorLookup* lookup = render->lookup();
+    if (lookup == nullptr) return nullptr;
+    lookup->find(lookup_kind_shader, environment_entry);
+    void* handle = lookup->handle();
+    lookup->release();
+    return handle;
+}
+
+}  // namespace
+
+int skylight_module_build(qorScene* scene, const skylight_params& host_block) {
+    // The host's block stays as the host filled it; everything below works on
+    // a copy on the host heap that lives until the process ends.
+    auto* copy = static_cast<skylight_params*>(qor_malloc(sizeof(skylight_params)));
+    std::memcpy(static_cast<void*>(copy), &host_block, sizeof(skylight_params));
+
+    register_moon_types(scene);
+
+    // Sun and moon directions, moon phase and distance replace whatever the
+    // scene set.
+    compute_sun_moon(*copy);
+
+    // A singular transform is left as it is: the "inverse" is then the
+    // transform itself.
+    std::memcpy(copy->inverse_transform, copy->transform, sizeof copy->transform);
+    static_cast<void>(invert(copy->inverse_transform));
+
+    // Carried through the transform as computed, then everything made unit.
+    transform_direction(copy->transform, copy->sundir, copy->sundir_transformed);
+    transform_direction(copy->transform, copy->moondir, copy->moondir_transformed);
+    normalise(copy->sundir);
+    normalise(copy->moondir);
+    normalise(copy->sundir_transformed);
+    normalise(copy->moondir_transformed);
+
+    // Renders the map into the file and ends the process.
+    if (copy->save != nullptr) precompute_only_run(*scene, *copy);
+
+    // An older block under the key stays allocated: readers may hold it.
+    qorRepository* repo = qor_repository_open(scene, repository_key);
+    qor_repository_set_pointer(repo, copy);
+    qor_repository_close(repo);
+
+    if (copy->mode == 0) return 0;
+
+    void* environment = find_environment_handle(*scene);
+    qorCamera* camera = qor_camera_get(*scene);
+
+    switch (copy->mode & (mode_reflection_map | mode_no_reflection_map)) {
+        case mode_no_reflection_map:
+            if (copy->reflection_map != 0) copy->reflection_map = 0;
+            break;
+        case mode_reflection_map:
+            if (copy->reflection_map == 0) copy->reflection_map = 1;
+            if (camera != nullptr) camera->environment = environment;
+            break;
+        default:  // neither bit or both: the lookup has no effect
+            break;
+    }
+    return 0;
+}
