@@ -1,0 +1,71 @@
+// Where the sun and the moon stand for a place on Earth and a local date and
+// hour, how much of the moon is lit and how far away it is.
+//
+// Short low-precision series, evaluated once per module build and once per
+// sky object request: the sun from its mean elements and mean solar time
+// (no equation of time), the moon from four periodic terms, without
+// parallax.
+//
+// Place and time conventions:
+//   latitude   degrees, north positive
+//   longitude  degrees, WEST positive
+//   timezone   hours west of Greenwich, universal time = hour + timezone;
+//              negative means none is given
+//   date, hour the local civil date and clock hour; the date is never moved
+//              by the time zone
+// Results are in the horizon frame: x east, y north, z up. Azimuth A counts
+// from north through east, altitude h from the horizon, and the direction is
+// (sin A cos h, cos A cos h, sin h).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+struct skylight_params;
+
+struct date_place {
+    float latitude;   // degrees, north positive
+    float longitude;  // degrees, west positive
+    std::int32_t year;
+    std::int32_t month;  // 1..12
+    std::int32_t day;
+    float hour;             // local clock hour, fractional
+    std::int32_t timezone;  // hours west of Greenwich; negative: none given
+};
+
+// The place and time of a module parameter block.
+date_place date_place_of(const skylight_params& block);
+
+// Julian day number of a Gregorian calendar date (integer arithmetic,
+// divisions truncating towards zero). 2000-01-01 is 2451545.
+std::int32_t julian_day_number(std::int32_t year, std::int32_t month, std::int32_t day);
+
+// Unit direction of the sun (single precision). With a time zone the hour is
+// corrected by the place's offset from the zone's meridian; without one it
+// counts as local solar time.
+std::array<float, 3> sun_position(const date_place& when);
+
+struct equatorial_position {
+    double declination_deg;
+    double right_ascension_deg;  // in [0, 360)
+};
+
+// Declination and right ascension of the moon. The series runs on the local
+// hour as given.
+equatorial_position moon_equatorial(const date_place& when);
+
+// Unit direction of the moon (rounded to single precision) from its
+// declination and right ascension in degrees. With a time zone the local
+// sidereal angle uses universal time and the longitude; without one the hour
+// counts as universal time at the Greenwich meridian.
+std::array<float, 3> moon_position(const date_place& when, float declination_deg,
+                                   float right_ascension_deg);
+
+// Illuminated fraction of the moon: 0 at new moon, 1 at full moon, linear in
+// the phase of the mean lunar month in between.
+float moon_fraction(const date_place& when);
+
+// Reads place and time from the block and writes `sundir`, `moondir` (not
+// normalised: unit length within single-precision rounding),
+// `moon_fraction`, and `moon_dist` (3e8 m).
+void compute_sun_moon(skylight_params& block);
