@@ -7,6 +7,8 @@
 
 #include <qor/qor.h>
 
+#include <cstdint>
+
 #include "atmosphere/sky_model.h"
 #include "plugin/skylight_params.h"
 
@@ -20,3 +22,24 @@ bool save_sky_map(sky_model& model, qorScene& scene, skylight_params& params);
 // The module build's run when `save` is set: renders, writes, ends the
 // process (status 0, or 1 when the file could not be written).
 [[noreturn]] void precompute_only_run(qorScene& scene, skylight_params& params);
+
+// What one map rendering did, for benchmarks and tests: the pixels of the
+// map and how many of them were integrated exactly (the rest interpolated).
+struct sky_map_stats {
+    std::uint64_t pixels = 0;
+    std::uint64_t exact_pixels = 0;
+};
+
+// Row band [begin, end) of task i of the 64 that render a map of the given
+// height: floor(i h / 64) to floor((i + 1) h / 64).
+constexpr int sky_task_count = 64;
+struct sky_row_band {
+    std::uint32_t begin;
+    std::uint32_t end;
+};
+sky_row_band sky_task_band(int i, std::uint32_t height);
+
+// As above, also filling stats when it is not null.
+void render_sky_map(sky_model& model, qorScene& scene, skylight_params& params, float* map,
+                    sky_map_stats* stats);
+bool save_sky_map(sky_model& model, qorScene& scene, skylight_params& params, sky_map_stats* stats);

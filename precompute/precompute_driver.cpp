@@ -1,0 +1,154 @@
+// The precompute driver: 64 row bands on the host's worker threads, then the
+// sun's disc, then the caller's mirrored map or the sky map file.
+#include "precompute/precompute_driver.h"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "precompute/sky_map_file.h"
+#include "precompute/sky_task.h"
+#include "precompute/sun_disc.h"
+
+namespace {
+
+// Bands of sample rows of the caller's sun disc, run as tasks next to the
+// sky bands (they need nothing of the sky).
+constexpr std::size_t sun_task_count = 48;
+
+// Renders the map's rows with the 64 tasks and waits for them. Each task
+// gets its own copy of the model (the integrations advance its generator);
+// all copies share pixel_done and the read-only spectral data. With a sun
+// plan (caller's map) the disc's cells are found by further tasks meanwhile,
+// and the rows are mirrored by the tasks that rendered them.
+void render_bands(sky_model& model, qorScene& scene, skylight_params& params, float* map,
+                  bool to_file, const sun_caller_plan* sun, std::vector<sun_cells_task>& sun_tasks,
+                  sky_map_stats* stats) {
+    const std::uint32_t w = sky_map_extent(params.width);
+    const std::uint32_t h = sky_map_extent(params.height);
+    const std::size_t pixels = std::size_t(w) * h;
+
+    auto* done = static_cast<std::uint8_t*>(qor_malloc(pixels));
+    if (pixels > 0) std::memset(done, 0, pixels);
+    model.pixel_done = done;
+
+    auto* copies = static_cast<sky_model*>(qor_malloc(sky_task_count * sizeof(sky_model)));
+    for (int i = 0; i < sky_task_count; ++i) new (&copies[i]) sky_model(model);
+
+    std::array<sky_task, sky_task_count> tasks;
+    for (int i = 0; i < sky_task_count; ++i) {
+        sky_task& t = tasks[std::size_t(i)];
+        const sky_row_band band = sky_task_band(i, h);
+        t.model = &copies[i];
+        t.scene = &scene;
+        t.params = &params;
+        t.row_begin = band.begin;
+        t.row_end = band.end;
+        t.map = map;
+        t.to_file = to_file;
+        t.mirror = !to_file;
+    }
+    // Every task has its own model copy, so the order in which they run
+    // changes nothing in the map; it only decides how long the longest one
+    // waits. Rows just above the horizon cost most (long, fast-changing view
+    // paths, refined down to single pixels) and the ground below costs
+    // almost nothing: queue the sky from the horizon upwards, then the disc's
+    // cells, then the ground.
+    constexpr int upper_bands = sky_task_count / 2;
+    for (int i = upper_bands - 1; i >= 0; --i)
+        qor_add_thread_task(&scene, &tasks[std::size_t(i)], true);
+    if (sun != nullptr) {
+        // The disc draws from the model's generator after the copies were
+        // made, exactly as a pass after the barrier would.
+        sun_tasks.resize(sun_task_count);
+        split_sun_caller_map(model, *sun, sun_tasks);
+        for (sun_cells_task& t : sun_tasks) qor_add_thread_task(&scene, &t, true);
+    }
+    for (int i = upper_bands; i < sky_task_count; ++i)
+        qor_add_thread_task(&scene, &tasks[std::size_t(i)], true);
+    qor_thread_barrier(&scene);
+
+    if (stats != nullptr) {
+        stats->pixels = pixels;
+        stats->exact_pixels = 0;
+        for (std::size_t i = 0; i < pixels; ++i) stats->exact_pixels += done[i];
+    }
+
+    qor_free(copies);  // sky_model is trivially destructible
+    qor_free(done);
+    model.pixel_done = nullptr;
+}
+
+}  // namespace
+
+static_assert(std::is_trivially_copyable_v<sky_model>);
+static_assert(std::is_trivially_destructible_v<sky_model>);
+
+sky_row_band sky_task_band(int i, std::uint32_t height) {
+    // i as a float times h / 64, in double, truncated.
+    const double rows_per_task = double(height) * 0.015625;
+    return {static_cast<std::uint32_t>(double(float(i)) * rows_per_task),
+            static_cast<std::uint32_t>(double(float(i + 1)) * rows_per_task)};
+}
+
+void sky_precompute(sky_model& model, qorScene& scene, skylight_params& params, float* map) {
+    sky_model_setup(model, scene, params);
+    sky_model_light_sources(model);
+    if (map != nullptr) {
+        render_sky_map(model, scene, params, map);
+    } else {
+        save_sky_map(model, scene, params);
+    }
+}
+
+void render_sky_map(sky_model& model, qorScene& scene, skylight_params& params, float* map) {
+    render_sky_map(model, scene, params, map, nullptr);
+}
+
+void render_sky_map(sky_model& model, qorScene& scene, skylight_params& params, float* map,
+                    sky_map_stats* stats) {
+    qor_progress_set(&scene, 0.0f);
+    const std::uint32_t w = sky_map_extent(params.width);
+    const std::uint32_t h = sky_map_extent(params.height);
+    std::vector<sun_cells_task> sun_tasks;
+    if (w > 0 && h > 0) {
+        const sun_caller_plan sun = plan_sun_caller_map(model, w, h);
+        render_bands(model, scene, params, map, false, &sun, sun_tasks, stats);
+        finish_sun_caller_map(sun, sun_tasks, map, true);  // rows are mirrored already
+    } else {
+        render_bands(model, scene, params, map, false, nullptr, sun_tasks, stats);
+    }
+}
+
+bool save_sky_map(sky_model& model, qorScene& scene, skylight_params& params) {
+    return save_sky_map(model, scene, params, nullptr);
+}
+
+bool save_sky_map(sky_model& model, qorScene& scene, skylight_params& params,
+                  sky_map_stats* stats) {
+    qor_progress_set(&scene, 0.0f);
+    if (model.save == nullptr) return true;
+    const std::uint32_t w = sky_map_extent(params.width);
+    const std::uint32_t h = sky_map_extent(params.height);
+    auto* map = static_cast<float*>(qor_malloc(std::size_t(w) * h * 3 * sizeof(float)));
+    std::vector<sun_cells_task> no_sun_tasks;
+    render_bands(model, scene, params, map, true, nullptr, no_sun_tasks, stats);
+    if (w > 0 && h > 0) draw_sun_file_map(model, w, h, map);
+    const bool written = write_sky_map_file(model.save, w, h, map);
+    qor_free(map);
+    return written;
+}
+
+void precompute_only_run(qorScene& scene, skylight_params& params) {
+    sky_model model;
+    sky_model_setup(model, scene, params);
+    sky_model_light_sources(model);
+    const bool written = save_sky_map(model, scene, params);
+    // The file is the run's only result: a file that could not be written
+    // is a failed run.
+    std::exit(written ? EXIT_SUCCESS : EXIT_FAILURE);
+}

@@ -1,0 +1,98 @@
+// The sun's disc drawn into a finished sky map.
+//
+// Sample directions are scattered over the disc around the sun direction,
+// each is mapped to a cell of a grid of S x S sub-pixels per pixel, and the
+// pixel of every distinct covered cell receives the same amount: how often
+// a cell was hit does not matter, so the drawn area follows the disc's
+// outline at sub-pixel resolution.
+#pragma once
+
+#include <qor/qor.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "atmosphere/sky_model.h"
+
+// Angular radius of the sun, radians; its solid angle is sky_model::sun_dw.
+constexpr float sun_angular_radius_rad = 0.004649064f;
+
+// Orthonormal frame (b1, b2) around the unit direction s (Duff et al. 2017,
+// branchless, with -0 counted as negative).
+struct sun_disc_frame {
+    double s[3];
+    double b1[3];
+    double b2[3];
+};
+sun_disc_frame make_sun_disc_frame(const double s[3]);
+
+// The sub-pixel grid of a width x height map with S cells per pixel side.
+struct sun_cell_grid {
+    std::uint32_t width;
+    std::uint32_t height;
+    std::uint32_t S;
+};
+
+// Row-major index of the cell that the disc point (X, Y) (X^2 + Y^2 <= 1)
+// of a disc of angular radius r falls into; false when the direction is at
+// or below the horizon or its angles are not finite. Column and row are
+// clamped to the grid (an azimuth that rounds to exactly 2 pi would
+// otherwise land one column past the last).
+bool sun_disc_cell(const sun_disc_frame& frame, double r, double X, double Y,
+                   const sun_cell_grid& grid, std::uint64_t& cell);
+
+// Adds amount (RGB) once to the pixel of every distinct cell in cells
+// (which it sorts and deduplicates); with mirrored, to the pixel of column
+// width - 1 - x of a map whose rows are already mirrored.
+void add_sun_cells(std::vector<std::uint64_t>& cells, const sun_cell_grid& grid,
+                   const float amount[3], float* map, bool mirrored = false);
+
+// Caller's map: a stratified N x N grid of samples over a disc enlarged by
+// the model's sun_scale k, S = (2 below 1024 columns, else 1) x
+// floor(10 / max(k, 0.5) + 2); a fully covered pixel receives the sun's
+// irradiance over the enlarged disc's solid angle, times scale.
+void draw_sun_caller_map(sky_model& model, std::uint32_t width, std::uint32_t height, float* map);
+
+// The caller's disc split into bands of sample rows that run as host tasks
+// while the sky is being rendered. Band b starts from the generator state
+// the sequential loop has at its first row, so the cells found are exactly
+// those of draw_sun_caller_map.
+struct sun_caller_plan {
+    sun_disc_frame frame;
+    double r;  // disc radius, radians
+    sun_cell_grid grid;
+    std::uint64_t N;  // strata per side
+    float amount[3];  // added once per covered cell
+};
+sun_caller_plan plan_sun_caller_map(const sky_model& model, std::uint32_t width,
+                                    std::uint32_t height);
+
+class sun_cells_task final : public qorTask {
+public:
+    ~sun_cells_task() override = default;
+    bool run() override;  // the band's covered cells, sorted and distinct
+
+    const sun_caller_plan* plan = nullptr;
+    std::uint64_t row_begin = 0;  // sample rows [row_begin, row_end)
+    std::uint64_t row_end = 0;
+    std::uint32_t rng[4]{};  // generator state at row_begin
+    std::vector<std::uint64_t> cells;
+};
+
+// Fills the tasks' row bands and generator states from the model's
+// generator, which ends where the sequential loop would leave it.
+void split_sun_caller_map(sky_model& model, const sun_caller_plan& plan,
+                          std::vector<sun_cells_task>& tasks);
+// After the tasks have run: adds the plan's amount for every distinct cell
+// (to the mirrored column when the rows are mirrored already).
+void finish_sun_caller_map(const sun_caller_plan& plan, std::vector<sun_cells_task>& tasks,
+                           float* map, bool mirrored);
+
+// File map: width random samples over the true-size disc, 2 x 2 cells per
+// pixel; each covered cell adds a quarter of the sun's radiance times scale.
+void draw_sun_file_map(sky_model& model, std::uint32_t width, std::uint32_t height, float* map);
+
+// Sub-pixel count and sample-grid size of the caller's path, exposed for
+// tests: S and N for a map width and sun scale k.
+std::uint32_t sun_caller_subpixels(std::uint32_t width, float k);
+std::uint64_t sun_caller_grid_size(std::uint32_t width, float k, std::uint32_t S);
