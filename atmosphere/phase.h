@@ -17,7 +17,15 @@ float hg_phase(float mu, float g);
 // hg_weight * HG(mu, directionality) + hg2_weight * HG(mu, hg2_g).
 float precompute_aerosol_phase(const sky_model& model, float mu);
 
+// Orthonormal basis (b1, b2) perpendicular to the unit vector d, branch-free
+// apart from the sign of d.z (Duff et al. 2017, "Building an Orthonormal
+// Basis, Revisited"); (b1, b2, d) is right-handed. A d.z of -0 counts as
+// negative, so d = (0, 0, -1) takes the sigma = -1 branch and stays finite.
+void orthonormal_basis(const float d[3], float b1[3], float b2[3]);
+void orthonormal_basis(const double d[3], double b1[3], double b2[3]);
+
 // Precompute side: single precision, the model's generator (two draws).
+// The new direction is returned as computed (not renormalised).
 void sample_rayleigh_direction(sky_model& model, const float d[3], float out[3]);
 void sample_hg_direction(sky_model& model, float g, const float d[3], float out[3]);
 

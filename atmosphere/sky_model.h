@@ -98,7 +98,58 @@ void sky_model_setup(sky_model& model, qorScene& scene, skylight_params& block);
 // and their RGB irradiances.
 void sky_model_light_sources(sky_model& model);
 // Releases the spectral data the model owns (copies share it: release once).
+// The module block's sun_spectrum pointer, set by sky_model_setup, dangles
+// afterwards.
 void sky_model_release(sky_model& model);
+
+// --- Formulas of the model shared with the shader's set-up --------------
+// Where both sides round the same way there is one function; where their
+// precision differs there are two, and the comment says where.
+
+// Solar irradiance at the top of the atmosphere: a 5900 K blackbody seen
+// under the sun's solid angle, 2hc^2 dw / (lambda^5 (exp(hc / (lambda k T)) - 1))
+// per band centre, in double, stored in single precision (about 1.92e9
+// W m^-2 m^-1 at 550 nm).
+void solar_spectrum(sky_spectrum& sun);
+
+// sun_visible: sun higher than 30 degrees below the horizon (z > -0.5).
+// moon_visible: moonlight modelled only with the sun at or below the horizon
+// (z <= 0.01), the moon at or above it (z > -0.01) and add_moon set.
+void sky_visibility_flags(sky_spectral_data& data, double sun_z, double moon_z, bool add_moon);
+
+// Rayleigh constant K = 8 pi^3 (n^2 - 1)^2 / (3 N), m^2, so that the
+// molecular scattering coefficient is K lambda^-4. n^2 is rounded to single
+// precision (then subtracting 1 is exact), the rest is double. The model
+// rounds K to single precision; the shader keeps it in double.
+float molecular_scattering_constant(float ior_air, float molecules_per_m3);
+double shader_molecular_scattering_constant(float ior_air, float molecules_per_m3);
+// beta_molecular[i] = K lambda_i^-4 in double, stored in single precision.
+void fill_beta_molecular(sky_spectrum& beta, double K);
+
+// Aerosol scattering at the ground, m^-1, every band: a multiple of the
+// molecular coefficient at 580 nm. The model takes |turbidity - 0.99| times
+// the single-precision K (rounded) and widens; the shader takes
+// (turbidity - 1) in single precision against the double K, never below 0
+// (turbidity 1 is a pure molecular atmosphere; less cannot remove aerosol
+// that is not there, and a negative coefficient would amplify light).
+double beta_aerosol_from_turbidity(float turbidity, float K);
+double shader_beta_aerosol_from_turbidity(float turbidity, double K);
+
+// Illuminated-sphere factor of the moon: its irradiance at the top of the
+// atmosphere is this factor times the ramped solar spectrum. Phase angle
+// alpha = |pi (1 - fraction)| (0 at full moon); Lambert-sphere phase law
+// A = ((pi - alpha) cos alpha + sin alpha) / pi, roughness term
+// B = 1 - sin(alpha/2) tan(alpha/2) ln(1 / tan(alpha/4)) (1 at alpha = 0),
+// times albedo r_moon^2 / distance^2 = 0.07 * 1737000^2 m^2 / d^2.
+// The model evaluates all trigonometric functions in single precision and
+// rounds once at the end; the shader takes sin and cos of A in single
+// precision but B in double, rounds A B to single precision first and
+// squares the distance in single precision.
+float moon_phase_factor(float moon_fraction, float moon_dist_m);
+float shader_moon_phase_factor(float moon_fraction, float moon_dist_m);
+// moon[i] = (a_i F) sun[i] in single precision, a_i = 0.65 + 0.0175 i the
+// lunar reflectance ramp from 0.65 at 380 nm to 1.3325 at 770 nm.
+void moon_spectrum_from_sun(sky_spectrum& moon, const sky_spectrum& sun, float phase_factor);
 
 // xorshift128 (Marsaglia): the next 32-bit output.
 inline std::uint32_t sky_model_next(sky_model& m) {

@@ -27,7 +27,9 @@ const char* severity_name(severity s);  // "info", "note", "warning", "error"
 using message_sink = std::function<void(severity, std::string_view text)>;
 
 // Replaces the process-wide sink and returns the previous one. The default
-// sink prints "<severity>: <text>" on stderr. Thread-safe.
+// sink prints "<severity>: <text>" on stderr. Thread-safe. An empty sink
+// restores the default one. Messages are formatted in full (any length) and
+// the sink may be called from several threads at once.
 message_sink set_message_sink(message_sink sink);
 
 // Collects every message while alive (tests); restores the previous sink.
@@ -78,6 +80,9 @@ struct scene_options {
 };
 
 // Progress of a scene, 0 to 1, reported by qor_progress_set/qor_progress_add.
+// The callback receives the fraction after the change and runs on the thread
+// that reported it: often a worker thread, possibly several at once, so it
+// must be thread-safe.
 using progress_callback = std::function<void(float fraction)>;
 
 class scene {

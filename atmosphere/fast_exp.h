@@ -1,0 +1,297 @@
+// An exponential of our own for the optical-depth loops: header-only,
+// inlinable, branch-free, so that loops over it vectorise (AVX2 with
+// -march=native) and scalar and array forms give bit-identical results.
+//
+// Method (Cody-Waite): x = n ln2 + r with n = round(x / ln2) and
+// |r| <= ln2 / 2; ln2 is split into a short high part (n * hi is exact) and a
+// low correction, so r carries no rounding beyond the last subtraction. Then
+// exp(x) = 2^n * p(r), with p a polynomial, and 2^n built from its exponent
+// bits. n is rounded with the 1.5 * 2^23 (2^52) shift, which needs IEEE
+// arithmetic as written: the module is never built with -ffast-math.
+//
+// Accuracy (checked by tests/fast_exp_test.cpp against std::exp over a dense
+// sweep): float within 2 ulp on [-87.33, 88.37], double within a few ulp on
+// [-708.39, 709.43]. exp(0) is exactly 1.
+//
+// Range ends:
+// - below -126 ln2 (float, -87.3365) or -1022 ln2 (double, -708.396) the
+//   result is exactly +0: the true value would be denormal, and denormals
+//   cost a microcode assist per operation on x86 for a value that is
+//   physically nothing (a transmittance below 1.2e-38). -inf gives +0.
+// - above 127.5 ln2 (float, 88.376) or 1023.5 ln2 (double, 709.437) the
+//   result is +inf (the true overflow is at 88.723 and 709.783; the sky code
+//   only passes arguments <= 0).
+// - NaN gives NaN.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+#if defined(__AVX__) && defined(__FMA__)
+#include <immintrin.h>
+#endif
+
+namespace fast_exp_detail {
+
+// a * b + c; fused where the target has FMA so that the polynomial rounds
+// once per step. Both the scalar and the array forms go through here, so
+// they round identically.
+inline float madd(float a, float b, float c) {
+#if defined(__FMA__)
+    return __builtin_fmaf(a, b, c);
+#else
+    return a * b + c;
+#endif
+}
+inline double madd(double a, double b, double c) {
+#if defined(__FMA__)
+    return __builtin_fma(a, b, c);
+#else
+    return a * b + c;
+#endif
+}
+
+constexpr float f_log2e = 1.44269504088896341f;
+constexpr float f_ln2_hi = 0.693359375f;     // 355/512, 9 significant bits: n * hi exact
+constexpr float f_ln2_lo = -2.12194440e-4f;  // ln2 - hi
+constexpr float f_shift = 12582912.0f;       // 1.5 * 2^23: adding it rounds to an integer
+// The float just above -126 ln2 (-87.3365448): from it up 2^n p(r) is a
+// normal number; below it the result would be denormal and is flushed to 0.
+constexpr float f_zero_below = -87.3365402f;
+constexpr float f_inf_above = 88.37626266f;  // 127.5 ln2: above, n = 128 has no exponent
+// Clamp of the reduction input: keeps n in [-126, 127] for every argument
+// (including +-inf) so the exponent bits never wrap; the result is replaced
+// by 0 or inf outside the valid range anyway.
+constexpr float f_clamp_lo = -88.0f;
+constexpr float f_clamp_hi = 88.5f;
+
+// exp(r) on |r| <= 0.3466: 1 + r + r^2 (1/2 + r/6 + ...), the minimax
+// coefficients of the classic single-precision exp (relative error < 2e-8
+// before rounding).
+constexpr float f_p0 = 1.9875691500e-4f;
+constexpr float f_p1 = 1.3981999507e-3f;
+constexpr float f_p2 = 8.3334519073e-3f;
+constexpr float f_p3 = 4.1665795894e-2f;
+constexpr float f_p4 = 1.6666665459e-1f;
+constexpr float f_p5 = 5.0000001201e-1f;
+
+constexpr double d_log2e = 1.4426950408889634074;
+constexpr double d_ln2_hi = 6.93145751953125e-1;        // 21 significant bits: n * hi exact
+constexpr double d_ln2_lo = 1.42860682030941723212e-6;  // ln2 - hi
+constexpr double d_shift = 6755399441055744.0;          // 1.5 * 2^52
+constexpr double d_zero_below = -708.39641853226408;    // -1022 ln2
+constexpr double d_inf_above = 709.43613930310391;      // 1023.5 ln2
+constexpr double d_clamp_lo = -709.0;
+constexpr double d_clamp_hi = 709.9;
+
+// exp(r) on |r| <= 0.3466 by its Taylor series to r^13: the first omitted
+// term is below 0.35^14 / 14! = 4e-18, 0.04 ulp of 1.
+constexpr double d_c2 = 1.0 / 2.0;
+constexpr double d_c3 = 1.0 / 6.0;
+constexpr double d_c4 = 1.0 / 24.0;
+constexpr double d_c5 = 1.0 / 120.0;
+constexpr double d_c6 = 1.0 / 720.0;
+constexpr double d_c7 = 1.0 / 5040.0;
+constexpr double d_c8 = 1.0 / 40320.0;
+constexpr double d_c9 = 1.0 / 362880.0;
+constexpr double d_c10 = 1.0 / 3628800.0;
+constexpr double d_c11 = 1.0 / 39916800.0;
+constexpr double d_c12 = 1.0 / 479001600.0;
+constexpr double d_c13 = 1.0 / 6227020800.0;
+
+// One kernel for scalars and for GCC vector types, so that both round
+// identically: constants are splatted, selects are ?: on masks (GCC accepts
+// it on vectors in C++), bit casts work lane by lane.
+template <class F>
+struct fast_exp_lanes;
+template <>
+struct fast_exp_lanes<float> {
+    using element = float;
+    using bits = std::uint32_t;
+};
+template <>
+struct fast_exp_lanes<double> {
+    using element = double;
+    using bits = std::uint64_t;
+};
+
+#if defined(__AVX__)
+#define FAST_EXP_VECTOR 1
+using v4sf = float __attribute__((vector_size(16)));
+using v4su = std::uint32_t __attribute__((vector_size(16)));
+using v8sf = float __attribute__((vector_size(32)));
+using v8su = std::uint32_t __attribute__((vector_size(32)));
+using v4df = double __attribute__((vector_size(32)));
+using v4du = std::uint64_t __attribute__((vector_size(32)));
+template <>
+struct fast_exp_lanes<v4sf> {
+    using element = float;
+    using bits = v4su;
+};
+template <>
+struct fast_exp_lanes<v8sf> {
+    using element = float;
+    using bits = v8su;
+};
+template <>
+struct fast_exp_lanes<v4df> {
+    using element = double;
+    using bits = v4du;
+};
+#if defined(__FMA__)
+inline v4sf madd(v4sf a, v4sf b, v4sf c) { return _mm_fmadd_ps(a, b, c); }
+inline v8sf madd(v8sf a, v8sf b, v8sf c) { return _mm256_fmadd_ps(a, b, c); }
+inline v4df madd(v4df a, v4df b, v4df c) { return _mm256_fmadd_pd(a, b, c); }
+#else
+template <class V>
+inline V madd(V a, V b, V c) {
+    return a * b + c;
+}
+#endif
+#endif
+
+template <class F>
+inline F splat(typename fast_exp_lanes<F>::element k) {
+    if constexpr (std::is_same_v<F, typename fast_exp_lanes<F>::element>) {
+        return k;
+    } else {
+        return F{} + k;
+    }
+}
+
+template <class F>
+inline F exp_kernel_f(F x) {
+    using U = typename fast_exp_lanes<F>::bits;
+    const F lo = splat<F>(f_clamp_lo);
+    const F hi = splat<F>(f_clamp_hi);
+    F xc = x < lo ? lo : x;  // NaN passes through both clamps
+    xc = xc > hi ? hi : xc;
+    const F shift = splat<F>(f_shift);
+    const F shifted = madd(xc, splat<F>(f_log2e), shift);
+    const F n = shifted - shift;             // round(x / ln2), an exact integer
+    F r = madd(n, splat<F>(-f_ln2_hi), xc);  // exact
+    r = madd(n, splat<F>(-f_ln2_lo), r);
+    F p = madd(splat<F>(f_p0), r, splat<F>(f_p1));
+    p = madd(p, r, splat<F>(f_p2));
+    p = madd(p, r, splat<F>(f_p3));
+    p = madd(p, r, splat<F>(f_p4));
+    p = madd(p, r, splat<F>(f_p5));
+    const F y = madd(p, r * r, r) + splat<F>(1.0f);
+    // The low mantissa bits of `shifted` hold n + 2^22; rebias to 127 + n.
+    const U biased = std::bit_cast<U>(shifted) - std::bit_cast<std::uint32_t>(f_shift) + 127u;
+    const F result = y * std::bit_cast<F>(biased << 23);
+    const F zero = splat<F>(0.0f);
+    const F low = x < splat<F>(f_zero_below) ? zero : result;
+    const F inf = splat<F>(std::numeric_limits<float>::infinity());
+    return x > splat<F>(f_inf_above) ? inf : low;
+}
+
+template <class F>
+inline F exp_kernel_d(F x) {
+    using U = typename fast_exp_lanes<F>::bits;
+    const F lo = splat<F>(d_clamp_lo);
+    const F hi = splat<F>(d_clamp_hi);
+    F xc = x < lo ? lo : x;
+    xc = xc > hi ? hi : xc;
+    const F shift = splat<F>(d_shift);
+    const F shifted = madd(xc, splat<F>(d_log2e), shift);
+    const F n = shifted - shift;
+    F r = madd(n, splat<F>(-d_ln2_hi), xc);
+    r = madd(n, splat<F>(-d_ln2_lo), r);
+    F p = madd(splat<F>(d_c13), r, splat<F>(d_c12));
+    p = madd(p, r, splat<F>(d_c11));
+    p = madd(p, r, splat<F>(d_c10));
+    p = madd(p, r, splat<F>(d_c9));
+    p = madd(p, r, splat<F>(d_c8));
+    p = madd(p, r, splat<F>(d_c7));
+    p = madd(p, r, splat<F>(d_c6));
+    p = madd(p, r, splat<F>(d_c5));
+    p = madd(p, r, splat<F>(d_c4));
+    p = madd(p, r, splat<F>(d_c3));
+    p = madd(p, r, splat<F>(d_c2));
+    const F y = madd(p, r * r, r) + splat<F>(1.0);
+    const U biased = std::bit_cast<U>(shifted) - std::bit_cast<std::uint64_t>(d_shift) + 1023u;
+    const F result = y * std::bit_cast<F>(biased << 52);
+    const F zero = splat<F>(0.0);
+    const F low = x < splat<F>(d_zero_below) ? zero : result;
+    const F inf = splat<F>(std::numeric_limits<double>::infinity());
+    return x > splat<F>(d_inf_above) ? inf : low;
+}
+
+template <class V, class E>
+inline void exp_block(const E* in, E* out) {
+    V x;
+    std::memcpy(&x, in, sizeof x);
+    V y;
+    if constexpr (std::is_same_v<E, float>) {
+        y = exp_kernel_f(x);
+    } else {
+        y = exp_kernel_d(x);
+    }
+    std::memcpy(out, &y, sizeof y);
+}
+
+}  // namespace fast_exp_detail
+
+// exp(x) in single precision; see the header comment for accuracy and range.
+inline float fast_expf(float x) { return fast_exp_detail::exp_kernel_f(x); }
+
+// exp(x) in double precision; see the header comment for accuracy and range.
+inline double fast_exp(double x) { return fast_exp_detail::exp_kernel_d(x); }
+
+// Fixed-width forms, out[i] = fast_expf(in[i]) bit for bit: one pass of
+// 128/256-bit vector code with AVX, the scalar kernel otherwise. in and out
+// may be the same array.
+inline void fast_expf4(const float* in, float* out) {
+#if defined(FAST_EXP_VECTOR)
+    fast_exp_detail::exp_block<fast_exp_detail::v4sf>(in, out);
+#else
+    for (int i = 0; i < 4; ++i) out[i] = fast_expf(in[i]);
+#endif
+}
+
+inline void fast_expf8(const float* in, float* out) {
+#if defined(FAST_EXP_VECTOR)
+    fast_exp_detail::exp_block<fast_exp_detail::v8sf>(in, out);
+#else
+    for (int i = 0; i < 8; ++i) out[i] = fast_expf(in[i]);
+#endif
+}
+
+inline void fast_exp4(const double* in, double* out) {
+#if defined(FAST_EXP_VECTOR)
+    fast_exp_detail::exp_block<fast_exp_detail::v4df>(in, out);
+#else
+    for (int i = 0; i < 4; ++i) out[i] = fast_exp(in[i]);
+#endif
+}
+
+// Any count: blocks of 8 (floats) or 4 (doubles); a short tail is padded
+// with zeros into one more block. in and out may be the same array.
+inline void fast_expf_n(const float* in, float* out, std::size_t count) {
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) fast_expf8(in + i, out + i);
+    if (i < count) {
+        float block[8]{};
+        const std::size_t rest = count - i;
+        for (std::size_t k = 0; k < rest; ++k) block[k] = in[i + k];
+        fast_expf8(block, block);
+        for (std::size_t k = 0; k < rest; ++k) out[i + k] = block[k];
+    }
+}
+
+inline void fast_exp_n(const double* in, double* out, std::size_t count) {
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) fast_exp4(in + i, out + i);
+    if (i < count) {
+        double block[4]{};
+        const std::size_t rest = count - i;
+        for (std::size_t k = 0; k < rest; ++k) block[k] = in[i + k];
+        fast_exp4(block, block);
+        for (std::size_t k = 0; k < rest; ++k) out[i + k] = block[k];
+    }
+}

@@ -1,0 +1,199 @@
+// Set-up of the precompute model and the light-source formulas it shares
+// with the shader's set-up.
+#include "atmosphere/sky_model.h"
+
+#include <cmath>
+#include <new>
+
+#include "atmosphere/transmittance.h"
+#include "plugin/skylight_params.h"
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+constexpr float pi_f = 3.14159265f;
+
+// 8 pi^3 / 3.
+constexpr double eight_pi_cubed_over_3 = 82.68340448079951;
+// (580 nm)^-4 in m^-4, the aerosol reference wavelength, from the exact
+// decimal wavelength (the band table holds the single-precision centre's).
+constexpr double inverse_fourth_power_580nm = 8.836657566087597e24;
+// Turbidity of a pure molecular atmosphere in the model's aerosol law.
+constexpr float model_clear_turbidity = 0.99f;
+
+// 2 h c^2 times the sun's solid angle 6.763528654119e-05 sr, W m^2 / sr * sr.
+constexpr double sun_c1_w_m2 = 8.055550125002863e-21;
+// h c / k divided by the sun's 5900 K, metres.
+constexpr double sun_c2_m = 2.438620338983051e-06;
+
+// Albedo 0.07 times the square of the moon's radius 1737 km, m^2.
+constexpr double moon_reflection_m2 = 211201830000.00003;
+
+// Step factors of the light paths: the sun's transmittance sets the colour
+// of the whole map, so it gets five times the base steps.
+constexpr float sun_path_step_factor = 5.0f;
+constexpr float moon_path_step_factor = 1.0f;
+
+}  // namespace
+
+// --- Shared formulas ---------------------------------------------------------
+
+void solar_spectrum(sky_spectrum& sun) {
+    for (int i = 0; i < sky_bands; ++i) {
+        const double l = double(sky_band_centre_m[i]);
+        const double l5 = l * l * l * l * l;
+        sun.band[i] = float(sun_c1_w_m2 / (l5 * (std::exp(sun_c2_m / l) - 1.0)));
+    }
+}
+
+void sky_visibility_flags(sky_spectral_data& data, double sun_z, double moon_z, bool add_moon) {
+    data.sun_visible = sun_z > -0.5 ? 1u : 0u;
+    data.moon_visible = (moon_z > -0.01 && sun_z <= 0.01 && add_moon) ? 1u : 0u;
+}
+
+float molecular_scattering_constant(float ior_air, float molecules_per_m3) {
+    const float refractivity = ior_air * ior_air - 1.0f;  // n^2 - 1
+    const double r = double(refractivity);
+    return float(r * r * eight_pi_cubed_over_3 / double(molecules_per_m3));
+}
+
+double shader_molecular_scattering_constant(float ior_air, float molecules_per_m3) {
+    const double r = double(ior_air * ior_air) - 1.0;
+    return eight_pi_cubed_over_3 * (r * r) / double(molecules_per_m3);
+}
+
+void fill_beta_molecular(sky_spectrum& beta, double K) {
+    for (int i = 0; i < sky_bands; ++i) beta.band[i] = float(K * sky_inverse_fourth_power[i]);
+}
+
+double beta_aerosol_from_turbidity(float turbidity, float K) {
+    return double(std::fabs(turbidity - model_clear_turbidity) * K) * inverse_fourth_power_580nm;
+}
+
+double shader_beta_aerosol_from_turbidity(float turbidity, double K) {
+    const float excess = turbidity - 1.0f;
+    return excess > 0.0f ? K * inverse_fourth_power_580nm * double(excess) : 0.0;
+}
+
+float moon_phase_factor(float moon_fraction, float moon_dist_m) {
+    const float alpha = std::fabs(pi_f * (1.0f - moon_fraction));
+    const double a =
+        ((pi - double(alpha)) * double(std::cos(alpha)) + double(std::sin(alpha))) / pi;
+    double b = 1.0;  // the limit at full moon, where ln(1 / tan 0) diverges
+    if (alpha > 0.0f) {
+        const double half_sin = double(std::sin(alpha * 0.5f));
+        const double half_tan = double(std::tan(alpha * 0.5f));
+        const double quarter_tan = double(std::tan(alpha * 0.25f));
+        b = 1.0 - half_sin * half_tan * std::log(1.0 / quarter_tan);
+    }
+    const double d = double(moon_dist_m);
+    return float(a * b * moon_reflection_m2 / (d * d));
+}
+
+float shader_moon_phase_factor(float moon_fraction, float moon_dist_m) {
+    const float phi = std::fabs((1.0f - moon_fraction) * pi_f);
+    const double a = (double(std::sin(phi)) + (pi - double(phi)) * double(std::cos(phi))) / pi;
+    double b = 1.0;
+    if (phi > 0.0f) {
+        const double p = double(phi);
+        b = 1.0 - std::tan(p * 0.5) * std::sin(p * 0.5) * std::log(1.0 / std::tan(p * 0.25));
+    }
+    const float ab = float(a * b);
+    const float d2 = moon_dist_m * moon_dist_m;
+    return float(double(ab) * moon_reflection_m2 / double(d2));
+}
+
+void moon_spectrum_from_sun(sky_spectrum& moon, const sky_spectrum& sun, float phase_factor) {
+    for (int i = 0; i < sky_bands; ++i) {
+        const float reflectance = float(0.65 + 0.0175 * double(i));
+        moon.band[i] = (reflectance * phase_factor) * sun.band[i];
+    }
+}
+
+// --- The precompute model ----------------------------------------------------
+
+void sky_model_setup(sky_model& model, qorScene& /*scene*/, skylight_params& block) {
+    model.viewpoint[0] = 0.0f;
+    model.viewpoint[1] = 0.0f;
+    model.viewpoint[2] = 2.0f;
+
+    void* memory = qor_malloc(sizeof(sky_spectral_data));
+    if (memory == nullptr) {
+        qor_error("Out of memory!\n");
+        model._sky_spectral_data = nullptr;
+        return;
+    }
+    // Value-initialised: the spectra nothing fills here start at zero.
+    sky_spectral_data* data = new (memory) sky_spectral_data{};
+    model._sky_spectral_data = data;
+    block.sun_spectrum = data->sun_spectrum.band;
+
+    block.inv_width = 1.0f / float(block.width);
+    block.inv_height = 1.0f / float(block.height);
+
+    model.moon_dist = 3e8f;
+    model.moon_fraction = 1.0f;
+    if (block.scale != 0.0f) model.scale = block.scale;
+    model.turbidity = block.turbidity;
+    model.multi = block.multi;
+    model.num_scat = block.num_scat;
+    for (int k = 0; k < 3; ++k) {
+        model.sundir[k] = float(block.sundir[k]);
+        model.moondir[k] = float(block.moondir[k]);
+    }
+    model.moon_dist = block.moon_dist;
+    model.moon_fraction = block.moon_fraction;
+    model.add_moon = block.add_moon;
+    model.ray_steps = block.ray_steps;
+    model.save = block.save;
+    model.sun_scale = block.sun_scale;
+    for (int k = 0; k < 3; ++k) {
+        model.ground_rgb[k] = block.ground_rgb[k];
+        model.ground_rgb_scaled[k] = block.ground_rgb_scaled[k];
+    }
+    model.ground_mode = block.ground_mode;
+    model._steps = block.vis_steps;
+
+    // Two-lobe aerosol phase of the precompute model (the module's
+    // directionality is the shader's single lobe and is not used here).
+    model.directionality = 0.5f;
+    model.hg_weight = 0.95f;
+    model.hg2_g = 0.95f;
+    model.hg2_weight = 0.05f;
+
+    sky_visibility_flags(*data, double(model.sundir[2]), double(model.moondir[2]),
+                         model.add_moon != 0);
+
+    const float K = molecular_scattering_constant(model._ior_air, model._M);
+    fill_beta_molecular(data->beta_molecular, double(K));
+    data->beta_aerosol = beta_aerosol_from_turbidity(model.turbidity, K);
+}
+
+void sky_model_light_sources(sky_model& model) {
+    sky_spectral_data* data = model._sky_spectral_data;
+    if (data == nullptr) return;  // set-up ran out of memory and said so
+
+    solar_spectrum(data->sun_spectrum);
+
+    sky_spectrum t;
+    path_transmittance(model, t, model.viewpoint, model.sundir, sun_path_step_factor);
+    for (int i = 0; i < sky_bands; ++i) {
+        data->sun_at_viewpoint.band[i] = data->sun_spectrum.band[i] * t.band[i];
+    }
+    spectrum_to_rgb(data->sun_at_viewpoint, model._sun_irrad_rgb);
+
+    path_transmittance(model, t, model.viewpoint, model.moondir, moon_path_step_factor);
+    moon_spectrum_from_sun(data->moon_spectrum, data->sun_spectrum,
+                           moon_phase_factor(model.moon_fraction, model.moon_dist));
+    for (int i = 0; i < sky_bands; ++i) {
+        data->moon_at_viewpoint.band[i] = data->moon_spectrum.band[i] * t.band[i];
+    }
+    spectrum_to_rgb(data->moon_at_viewpoint, model._moon_irrad_rgb);
+}
+
+void sky_model_release(sky_model& model) {
+    if (model._sky_spectral_data != nullptr) {
+        qor_free(model._sky_spectral_data);
+        model._sky_spectral_data = nullptr;
+    }
+}

@@ -1,0 +1,290 @@
+// Sky radiance on the precompute record.
+#include "atmosphere/precompute_radiance.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "support/atmosphere_fixture.h"
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+
+struct result {
+    int code = 0;
+    sky_spectrum L{};
+    sky_spectrum T{};
+};
+
+result integrate(sky_model& m, const skytest::vec3& dir, const float p[3] = nullptr,
+                 int depth = -1) {
+    result r;
+    const float d[3] = {float(dir[0]), float(dir[1]), float(dir[2])};
+    r.code = precompute_radiance(m, r.L, &r.T, p ? p : m.viewpoint, d,
+                                 depth < 0 ? m.num_scat : depth, 1.0f);
+    return r;
+}
+
+bool same_state(const sky_model& a, const sky_model& b) {
+    return std::memcmp(a.rng, b.rng, sizeof a.rng) == 0;
+}
+
+bool all_finite(const sky_spectrum& s) {
+    for (float v : s.band)
+        if (!std::isfinite(v)) return false;
+    return true;
+}
+
+// Vertical optical depth from altitude h0 to the top of the atmosphere,
+// closed form: beta H (exp(-h0/H) - exp(-h_top/H)) per component.
+double vertical_optical_depth(const sky_spectral_data& sd, int band, double h0) {
+    auto column = [h0](double H) { return H * (std::exp(-h0 / H) - std::exp(-1e5 / H)); };
+    return double(sd.beta_molecular.band[band]) * column(8400.0) + sd.beta_aerosol * column(1250.0);
+}
+
+}  // namespace
+
+TEST(PrecomputeRadiance, GroundAheadReturnsGroundColourAndDrawsNothing) {
+    skytest::precompute_sky sky;
+    sky_model& m = sky.model;
+    const sky_model before = m;
+    const result r = integrate(m, skytest::direction_from_angles(-1.0, 40.0));
+    EXPECT_EQ(r.code, sky_path_ground);
+    sky_spectrum ground;
+    rgb_to_spectrum(ground, m.ground_rgb);
+    for (int i = 0; i < sky_bands; ++i) {
+        EXPECT_EQ(r.L.band[i], ground.band[i]) << i;
+        EXPECT_EQ(r.T.band[i], 0.0f) << i;
+    }
+    EXPECT_TRUE(same_state(m, before));
+}
+
+TEST(PrecomputeRadiance, PathsNotStartingInsideGiveNothingAndDrawNothing) {
+    skytest::precompute_sky sky;
+    sky_model& m = sky.model;
+    const float above[3] = {0.0f, 0.0f, 2e5f};  // 200 km up, outside the 100 km shell
+    const struct {
+        const char* name;
+        skytest::vec3 d;
+    } cases[] = {{"up", {0.0, 0.0, 1.0}}, {"down into the atmosphere", {0.0, 0.0, -1.0}},
+                 {"sideways", {1.0, 0.0, 0.0}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const sky_model before = m;
+        const result r = integrate(m, c.d, above);
+        EXPECT_EQ(r.code, sky_path_sky);
+        for (int i = 0; i < sky_bands; ++i) {
+            EXPECT_EQ(r.L.band[i], 0.0f);
+            EXPECT_EQ(r.T.band[i], 1.0f);
+        }
+        EXPECT_TRUE(same_state(m, before));
+    }
+}
+
+TEST(PrecomputeRadiance, ZenithTransmittanceFollowsTheColumnDepth) {
+    skytest::precompute_sky sky;
+    sky_model& m = sky.model;
+    const result r = integrate(m, {0.0, 0.0, 1.0});
+    EXPECT_EQ(r.code, sky_path_sky);
+    for (int i = 0; i < sky_bands; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GT(r.T.band[i], 0.0f);
+        EXPECT_LT(r.T.band[i], 1.0f);
+        if (i > 0) {
+            EXPECT_GT(r.T.band[i], r.T.band[i - 1]);  // redder light passes more easily
+        }
+        // The stretched trapezoid takes ~1 km steps near the ground against
+        // the 1.25 km aerosol scale height: its error on the depth stays
+        // within 10 %, far from a missing component or a wrong unit.
+        const double tau = -std::log(double(r.T.band[i]));
+        const double exact = vertical_optical_depth(*m._sky_spectral_data, i, 2.0);
+        EXPECT_NEAR(tau, exact, 0.1 * exact);
+    }
+}
+
+TEST(PrecomputeRadiance, DaySkyIsBlueAndMoonlightScattersLikeSunlight) {
+    // The same geometry lit once by the sun and once by the moon: L divided
+    // by the source's irradiance must agree band by band (same draws, as
+    // each visible source draws once per sample).
+    skytest::sky_options day;
+    day.sun_elevation_deg = 5.0;
+    day.sun_azimuth_deg = 120.0;
+    skytest::sky_options night;
+    night.sun_elevation_deg = -40.0;
+    night.moon_elevation_deg = 5.0;
+    night.moon_azimuth_deg = 120.0;
+    skytest::precompute_sky sun_sky(day);
+    skytest::precompute_sky moon_sky(night);
+    ASSERT_TRUE(sun_sky.model._sky_spectral_data->sun_visible);
+    ASSERT_FALSE(sun_sky.model._sky_spectral_data->moon_visible);
+    ASSERT_FALSE(moon_sky.model._sky_spectral_data->sun_visible);
+    ASSERT_TRUE(moon_sky.model._sky_spectral_data->moon_visible);
+
+    const skytest::vec3 view = skytest::direction_from_angles(20.0, 200.0);
+    const result by_sun = integrate(sun_sky.model, view);
+    const result by_moon = integrate(moon_sky.model, view);
+    EXPECT_GT(by_sun.L.band[0], by_sun.L.band[39]);
+    const sky_spectral_data& s = *sun_sky.model._sky_spectral_data;
+    const sky_spectral_data& n = *moon_sky.model._sky_spectral_data;
+    for (int i = 0; i < sky_bands; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_GT(by_moon.L.band[i], 0.0f);
+        const double per_sun = double(by_sun.L.band[i]) / double(s.sun_spectrum.band[i]);
+        const double per_moon = double(by_moon.L.band[i]) / double(n.moon_spectrum.band[i]);
+        // ~40 float sums of products: agreement to 1e-5.
+        EXPECT_NEAR(per_moon, per_sun, 1e-5 * per_sun);
+        EXPECT_EQ(by_sun.T.band[i], by_moon.T.band[i]);
+    }
+}
+
+TEST(PrecomputeRadiance, NoVisibleSourceGivesNoLight) {
+    skytest::sky_options o;
+    o.sun_elevation_deg = -40.0;
+    o.moon_elevation_deg = -20.0;
+    skytest::precompute_sky sky(o);
+    ASSERT_FALSE(sky.model._sky_spectral_data->sun_visible);
+    ASSERT_FALSE(sky.model._sky_spectral_data->moon_visible);
+    for (double elevation : {0.5, 10.0, 90.0}) {
+        SCOPED_TRACE(elevation);
+        const result r = integrate(sky.model, skytest::direction_from_angles(elevation, 0.0));
+        for (int i = 0; i < sky_bands; ++i) {
+            EXPECT_EQ(r.L.band[i], 0.0f);
+            EXPECT_GT(r.T.band[i], 0.0f);
+        }
+    }
+}
+
+TEST(PrecomputeRadiance, DepthZeroWithMultipleScatteringIsSingleScattering) {
+    skytest::sky_options single;
+    skytest::sky_options multi;
+    multi.multi = 1;
+    multi.num_scat = 3;
+    skytest::precompute_sky a(single);
+    skytest::precompute_sky b(multi);
+    const skytest::vec3 view = skytest::direction_from_angles(3.0, 75.0);
+    const result ra = integrate(a.model, view, nullptr, 0);
+    const result rb = integrate(b.model, view, nullptr, 0);
+    EXPECT_EQ(std::memcmp(&ra.L, &rb.L, sizeof ra.L), 0);
+    EXPECT_EQ(std::memcmp(&ra.T, &rb.T, sizeof ra.T), 0);
+    EXPECT_TRUE(same_state(a.model, b.model));
+}
+
+TEST(PrecomputeRadiance, DeterministicForAGeneratorState) {
+    skytest::sky_options o;
+    o.multi = 1;
+    o.num_scat = 2;
+    skytest::precompute_sky sky(o);
+    sky_model& m = sky.model;
+    const skytest::vec3 view = skytest::direction_from_angles(12.0, 300.0);
+    const sky_model start = m;
+    const result first = integrate(m, view);
+    const sky_model after_first = m;
+    std::memcpy(m.rng, start.rng, sizeof m.rng);
+    const result again = integrate(m, view);
+    EXPECT_EQ(std::memcmp(&first.L, &again.L, sizeof first.L), 0);
+    EXPECT_EQ(std::memcmp(&first.T, &again.T, sizeof first.T), 0);
+    EXPECT_TRUE(same_state(m, after_first));
+    // From the advanced state the jitter and the recursion differ.
+    const result next = integrate(m, view);
+    EXPECT_NE(std::memcmp(&first.L, &next.L, sizeof first.L), 0);
+}
+
+TEST(PrecomputeRadiance, MultipleScatteringAddsLight) {
+    // Averaged over many generator states the recursion adds the light of
+    // higher orders: a clear but minor part of a clear day sky.
+    skytest::sky_options single;
+    skytest::sky_options multi;
+    multi.multi = 1;
+    multi.num_scat = 2;
+    skytest::precompute_sky a(single);
+    skytest::precompute_sky b(multi);
+    const skytest::vec3 view = skytest::direction_from_angles(30.0, 0.0);
+    double sum_single = 0.0;
+    double sum_multi = 0.0;
+    for (int k = 0; k < 64; ++k) {
+        sum_single += double(integrate(a.model, view).L.band[20]);
+        sum_multi += double(integrate(b.model, view).L.band[20]);
+    }
+    EXPECT_GT(sum_multi, 1.02 * sum_single);
+    EXPECT_LT(sum_multi, 2.0 * sum_single);
+}
+
+// A scattered path that starts from the sample beyond the top of the
+// atmosphere, where both densities underflow to 0, must add nothing rather
+// than 0/0: every direction stays finite with multiple scattering on.
+TEST(PrecomputeRadiance, FiniteInEveryDirectionWithMultipleScattering) {
+    skytest::sky_options o;
+    o.multi = 1;
+    o.num_scat = 2;
+    skytest::precompute_sky sky(o);
+    constexpr int columns = 64;
+    constexpr int rows = 32;
+    for (int row = 0; row < rows; ++row) {
+        for (int column = 0; column < columns; ++column) {
+            const double elevation = 90.0 - 180.0 * (row + 0.5) / rows;
+            const double azimuth = 360.0 * column / columns;
+            const result r = integrate(sky.model, skytest::direction_from_angles(elevation, azimuth));
+            ASSERT_TRUE(all_finite(r.L) && all_finite(r.T))
+                << "elevation " << elevation << " azimuth " << azimuth;
+            for (int i = 0; i < sky_bands; ++i) ASSERT_GE(r.L.band[i], 0.0f);
+            if (elevation > 0.0) {
+                EXPECT_EQ(r.code, sky_path_sky);
+            } else if (elevation < -1.0) {
+                EXPECT_EQ(r.code, sky_path_ground);
+            }
+        }
+    }
+}
+
+TEST(PrecomputeRadiance, FiniteOverTurbiditiesDepthsAndLightPositions) {
+    const float turbidities[] = {0.0f, 0.99f, 2.0f, 20.0f};
+    const int depths[] = {0, 1, 3, 8};
+    const double sun_elevations[] = {90.0, 0.2, -10.0, -60.0};
+    const double moon_elevations[] = {45.0, 0.0};
+    const double view_elevations[] = {89.0, 0.3, -0.3, -60.0};
+    for (float turbidity : turbidities)
+        for (int num_scat : depths)
+            for (double sun : sun_elevations)
+                for (double moon : moon_elevations) {
+                    skytest::sky_options o;
+                    o.turbidity = turbidity;
+                    o.multi = 1;
+                    o.num_scat = num_scat;
+                    o.sun_elevation_deg = sun;
+                    o.moon_elevation_deg = moon;
+                    skytest::precompute_sky sky(o);
+                    // Deep recursion multiplies the samples by ~3 per level:
+                    // few view steps keep the sweep short.
+                    sky.model.ray_steps = num_scat > 3 ? 6 : 40;
+                    for (double view : view_elevations) {
+                        const result r =
+                            integrate(sky.model, skytest::direction_from_angles(view, 10.0));
+                        ASSERT_TRUE(all_finite(r.L) && all_finite(r.T))
+                            << "turbidity " << turbidity << " num_scat " << num_scat << " sun "
+                            << sun << " moon " << moon << " view " << view;
+                    }
+                }
+}
+
+// The same rule in its plainest form: in an empty atmosphere both totals are
+// 0 at every sample.
+TEST(PrecomputeRadiance, EmptyAtmosphereWithMultipleScatteringGivesNothing) {
+    skytest::sky_options o;
+    o.multi = 1;
+    o.num_scat = 2;
+    skytest::precompute_sky sky(o);
+    sky_spectral_data& sd = *sky.model._sky_spectral_data;
+    for (float& b : sd.beta_molecular.band) b = 0.0f;
+    sd.beta_aerosol = 0.0;
+    for (double elevation : {60.0, 0.5}) {
+        SCOPED_TRACE(elevation);
+        const result r = integrate(sky.model, skytest::direction_from_angles(elevation, 0.0));
+        for (int i = 0; i < sky_bands; ++i) {
+            EXPECT_EQ(r.L.band[i], 0.0f);
+            EXPECT_EQ(r.T.band[i], 1.0f);
+        }
+    }
+}

@@ -1,0 +1,119 @@
+#include "support/atmosphere_fixture.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "atmosphere/shader_spectral_setup.h"
+
+namespace skytest {
+
+namespace {
+
+constexpr double degree = 0.017453292519943295;  // radians per degree
+
+std::uint32_t undo_right_shift_xor(std::uint32_t f, int shift) {
+    // Inverse of v ^ (v >> shift) for shift >= 8 (at most four terms).
+    std::uint32_t v = f;
+    for (int s = shift; s < 32; s += shift) v ^= f >> s;
+    return v;
+}
+
+std::uint32_t undo_left_shift_xor(std::uint32_t g, int shift) {
+    std::uint32_t v = g;
+    for (int s = shift; s < 32; s += shift) v ^= g << s;
+    return v;
+}
+
+// The state word x with x ^ (x << 11) = t, where t ^ (t >> 8) = mix.
+std::uint32_t state_word_for(std::uint32_t mix) {
+    return undo_left_shift_xor(undo_right_shift_xor(mix, 8), 11);
+}
+
+std::uint32_t w_term(std::uint32_t w) { return w ^ (w >> 19); }
+
+void set_light_directions(const sky_options& o, double sun[3], double moon[3]) {
+    const vec3 s = direction_from_angles(o.sun_elevation_deg, o.sun_azimuth_deg);
+    const vec3 m = direction_from_angles(o.moon_elevation_deg, o.moon_azimuth_deg);
+    for (int i = 0; i < 3; ++i) {
+        sun[i] = s[static_cast<std::size_t>(i)];
+        moon[i] = m[static_cast<std::size_t>(i)];
+    }
+}
+
+}  // namespace
+
+vec3 direction_from_angles(double elevation_deg, double azimuth_deg) {
+    const double e = elevation_deg * degree;
+    const double a = azimuth_deg * degree;
+    return {std::cos(e) * std::sin(a), std::cos(e) * std::cos(a), std::sin(e)};
+}
+
+precompute_sky::precompute_sky(const sky_options& o) {
+    skylight_params_defaults(block);
+    set_light_directions(o, block.sundir, block.moondir);
+    block.turbidity = o.turbidity;
+    block.multi = o.multi;
+    block.num_scat = o.num_scat;
+    block.add_moon = o.add_moon;
+    block.moon_dist = 3e8f;  // what every module build sets
+    block.moon_fraction = 1.0f;
+    for (int i = 0; i < 3; ++i) {
+        block.ground_rgb[i] = o.ground_rgb[i];
+        block.ground_rgb_scaled[i] = o.ground_rgb[i];
+    }
+    sky_model_setup(model, *scene.get(), block);
+    sky_model_light_sources(model);
+}
+
+precompute_sky::~precompute_sky() { sky_model_release(model); }
+
+shader_sky::shader_sky(const sky_options& o) {
+    std::memset(static_cast<void*>(&params), 0, sizeof params);
+    skylight_shader_params_construct(params);
+    set_light_directions(o, params.sundir, params.moondir);
+    params.scale = 1.0f;
+    params.turbidity = o.turbidity;
+    params.directionality = 0.85f;
+    params.multi = o.multi;
+    params.num_scat = o.num_scat;
+    params.add_moon = o.add_moon;
+    params._steps = 20;
+    params.vis_steps = 20;
+    params.ray_steps = 100;
+    params.world_radius = 1.0f;
+    // Ecliptic pole tilted 23.44 degrees from the zenith towards the south.
+    params._eccliptic_normal[0] = 0.0;
+    params._eccliptic_normal[1] = -std::sin(23.44 * degree);
+    params._eccliptic_normal[2] = std::cos(23.44 * degree);
+    params._has_normal = 1;
+
+    params.observer_offset[2] = 2.0;
+    // Spectra, coefficients and flags as the shader's initialisation sets
+    // them up (it draws the jitter of the two light paths).
+    qorhost::random_sampler sampler(99);
+    qorRay setup_ray = ray(sampler);
+    shader_spectral_setup(params, setup_ray, 3e8f, 1.0f);
+}
+
+shader_sky::~shader_sky() { qor_free(params._sky_spectral_data); }
+
+qorRay shader_sky::ray(qorSampler& sampler) const { return qorhost::make_ray(scene.get(), &sampler); }
+
+void set_generator_outputs(sky_model& model, const std::array<std::uint32_t, 4>& out) {
+    // Output k mixes the previous output (or w) with one state word; solve
+    // for the words from the last output backwards.
+    const std::uint32_t w = state_word_for(out[3] ^ w_term(out[2]));
+    const std::uint32_t z = state_word_for(out[2] ^ w_term(out[1]));
+    const std::uint32_t y = state_word_for(out[1] ^ w_term(out[0]));
+    const std::uint32_t x = state_word_for(out[0] ^ w_term(w));
+    model.rng[0] = x;
+    model.rng[1] = y;
+    model.rng[2] = z;
+    model.rng[3] = w;
+}
+
+std::uint32_t generator_output_for(double u) {
+    return static_cast<std::uint32_t>(std::ldexp(u, 32));
+}
+
+}  // namespace skytest

@@ -1,0 +1,73 @@
+// Small set-ups for the atmosphere tests: a precompute-side sky_model and a
+// shader-side parameter block, each with the default atmosphere and chosen
+// sun and moon directions, plus helpers to steer the model's generator.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "atmosphere/sky_model.h"
+#include "host/host.h"
+#include "plugin/skylight_params.h"
+#include "plugin/skylight_shader_params.h"
+
+namespace skytest {
+
+using vec3 = std::array<double, 3>;
+
+// Unit direction in the sky frame (x east, y north, z up) from an elevation
+// above the horizon and an azimuth from north towards east, in degrees.
+vec3 direction_from_angles(double elevation_deg, double azimuth_deg);
+
+struct sky_options {
+    double sun_elevation_deg = 30.0;
+    double sun_azimuth_deg = 180.0;
+    double moon_elevation_deg = -30.0;
+    double moon_azimuth_deg = 90.0;
+    float turbidity = 2.0f;
+    int multi = 0;
+    int num_scat = 1;
+    int add_moon = 1;
+    float ground_rgb[3]{0.2f, 0.3f, 0.1f};
+};
+
+// A precompute-side model set up from a defaulted module block. The model's
+// generator starts from its seeds.
+class precompute_sky {
+public:
+    explicit precompute_sky(const sky_options& options = {});
+    ~precompute_sky();
+    precompute_sky(const precompute_sky&) = delete;
+    precompute_sky& operator=(const precompute_sky&) = delete;
+
+    qorhost::scene scene;
+    skylight_params block{};
+    sky_model model;
+};
+
+// A shader-side parameter block with the default atmosphere and the
+// spectral data of the shader's own set-up, and rays whose sampler the test
+// chooses.
+class shader_sky {
+public:
+    explicit shader_sky(const sky_options& options = {});
+    ~shader_sky();
+    shader_sky(const shader_sky&) = delete;
+    shader_sky& operator=(const shader_sky&) = delete;
+
+    // A fresh ray of the scene drawing from the given sampler.
+    qorRay ray(qorSampler& sampler) const;
+
+    qorhost::scene scene;
+    skylight_shader_params params{};
+};
+
+// Sets the generator state so that its next four outputs are exactly the
+// given values (the xorshift128 step can be inverted for any four outputs).
+void set_generator_outputs(sky_model& model, const std::array<std::uint32_t, 4>& outputs);
+
+// Generator output whose uniform number (output * 2^-32 in float) is u,
+// for u a multiple of 2^-24 in [0, 1).
+std::uint32_t generator_output_for(double u);
+
+}  // namespace skytest

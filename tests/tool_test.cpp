@@ -1,0 +1,670 @@
+// The `skylight` tool as a user runs it: a child process with arguments,
+// checked on its exit status, its output and the files it writes, against
+// the module driven in-process through the stand-in host.
+#include <gtest/gtest.h>
+#include <host/host.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <OpenImageIO/imageio.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <cstdio>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "plugin/installers.h"
+#include "plugin/skylight_params.h"
+#include "plugin/skylight_shader_params.h"
+
+extern "C" int qor_initialize(qorScene* scene);
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct run_result {
+    int status = -1;  // exit status, or -1 when the tool did not exit normally
+    std::string out;
+    std::string err;
+};
+
+std::string read_file(const fs::path& path) {
+    std::string bytes;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return bytes;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
+    std::fclose(f);
+    return bytes;
+}
+
+std::size_t line_count(const std::string& text) {
+    return std::size_t(std::count(text.begin(), text.end(), '\n'));
+}
+
+// A fresh folder per test, removed afterwards.
+class ToolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "skylight_tool_test.XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    // Runs the tool with stdout and stderr in files (no pipe can fill up).
+    run_result run(const std::vector<std::string>& args) const {
+        const fs::path out_file = dir_ / ".stdout";
+        const fs::path err_file = dir_ / ".stderr";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<std::string> argv_text = {SKYLIGHT_TOOL_PATH};
+        argv_text.insert(argv_text.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : argv_text) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        run_result r;
+        const int spawned = ::posix_spawn(&pid, SKYLIGHT_TOOL_PATH, &actions, nullptr,
+                                          argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            ADD_FAILURE() << "cannot start " << SKYLIGHT_TOOL_PATH << ": " << std::strerror(spawned);
+            return r;
+        }
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = read_file(out_file);
+        r.err = read_file(err_file);
+        fs::remove(out_file);
+        fs::remove(err_file);
+        return r;
+    }
+
+    nlohmann::json run_json(const std::vector<std::string>& args) const {
+        const run_result r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return nlohmann::json::parse(r.out, nullptr, false);
+    }
+
+    // Names in the test folder, for checks that nothing was left behind.
+    std::vector<std::string> folder_entries() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path dir_;
+};
+
+// --- in-process references through the stand-in host ---
+
+// Raw value of a scalar, integer or boolean parameter.
+double raw_number(const void* block, const qorhost::parameter_layout& p) {
+    const auto* at = static_cast<const unsigned char*>(block) + p.offset;
+    if (p.type == qor_type_scalar) {
+        float v;
+        std::memcpy(&v, at, sizeof v);
+        return double(v);
+    }
+    std::int32_t v;
+    std::memcpy(&v, at, sizeof v);
+    return p.type == qor_type_boolean ? (v != 0 ? 1.0 : 0.0) : double(v);
+}
+
+// The tool's listing of one table against the installer's own records and
+// an instance constructed in-process into zeroed memory.
+// In the "skylight" shader, two internal entries listed last lie elsewhere
+// in the instance; the listing gives their real offsets.
+void expect_table_matches(const nlohmann::json& listed, const qorInstaller& installer) {
+    std::vector<qorhost::parameter_layout> layout = qorhost::layout_of(installer);
+    if (&installer == &the_skylight_shader_installer()) {
+        for (auto& p : layout) {
+            if (p.name == "_precomputing") p.offset = SKYLIGHT_SHADER_OFFSET(_precomputing);
+            if (p.name == "_astro") p.offset = SKYLIGHT_SHADER_OFFSET(_astro);
+        }
+    }
+    std::vector<unsigned char> memory(installer.instance_size() + 16, 0);
+    void* aligned = memory.data() + (16 - reinterpret_cast<std::uintptr_t>(memory.data()) % 16) % 16;
+    installer.construct(nullptr, aligned);
+    ASSERT_EQ(listed.size(), layout.size());
+    for (std::size_t i = 0; i < layout.size(); ++i) {
+        const auto& p = layout[i];
+        const auto& entry = listed[i];
+        SCOPED_TRACE(p.name);
+        EXPECT_EQ(entry["name"], p.name);
+        EXPECT_EQ(entry["type"], p.type);
+        EXPECT_EQ(entry["offset"], p.offset);
+        EXPECT_EQ(entry["description"], p.description);
+        if (p.type == qor_type_scalar || p.type == qor_type_integer ||
+            p.type == qor_type_boolean) {
+            ASSERT_TRUE(entry["default"].is_number());
+            // Floats go through text and back: equal in single precision.
+            EXPECT_EQ(float(entry["default"].get<double>()), float(raw_number(aligned, p)));
+        }
+    }
+}
+
+const nlohmann::json* find_entry(const nlohmann::json& table, const std::string& name) {
+    for (const auto& e : table) {
+        if (e["name"] == name) return &e;
+    }
+    return nullptr;
+}
+
+// The published block of an in-process module build with the defaults.
+skylight_params published_defaults() {
+    qorhost::scene scene;
+    qor_initialize(scene);
+    const qorInstaller* installer = scene.modules().at(0);
+    skylight_params block;
+    installer->construct(nullptr, &block);
+    installer->build(scene, &block);
+    return *static_cast<const skylight_params*>(scene.repository("skylight"));
+}
+
+// A sky object map rendered in-process as the tool renders it for the module
+// defaults (place, time, scale and turbidity of the block, sun scale 1, no
+// ground), on one worker so that both runs integrate in the same order.
+std::vector<float> reference_sky_map(int width, int height) {
+    qorhost::set_worker_count(1);
+    qorhost::scene scene;
+    qor_initialize(scene);
+    skylight_params block;
+    scene.modules().at(0)->construct(nullptr, &block);
+    qorSky* sky = scene.sky();
+    sky->latitude = block.latitude;
+    sky->longitude = block.longitude;
+    sky->timezone = block.timezone;
+    sky->year = block.year;
+    sky->month = block.month;
+    sky->day = block.day;
+    sky->hour = block.hour;
+    sky->scale = block.scale;
+    sky->turbidity = block.turbidity;
+    sky->sun_scale = block.sun_scale;
+    std::vector<float> map(std::size_t(width) * std::size_t(height) * 3);
+    sky->compute_sky_map(scene, map.data(), width, height);
+    qorhost::set_worker_count(0);
+    return map;
+}
+
+struct image {
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    std::vector<float> pixels;  // as floats; 8-bit data as 0..255
+};
+
+image read_image(const fs::path& path, OIIO::TypeDesc type = OIIO::TypeDesc::FLOAT) {
+    image im;
+    auto in = OIIO::ImageInput::open(path.string());
+    if (!in) {
+        ADD_FAILURE() << "cannot read " << path << ": " << OIIO::geterror();
+        return im;
+    }
+    const OIIO::ImageSpec& spec = in->spec();
+    im.width = spec.width;
+    im.height = spec.height;
+    im.channels = spec.nchannels;
+    const std::size_t n = std::size_t(im.width) * std::size_t(im.height) * std::size_t(im.channels);
+    if (type == OIIO::TypeDesc::UINT8) {
+        std::vector<std::uint8_t> bytes(n);
+        in->read_image(0, 0, 0, im.channels, OIIO::TypeDesc::UINT8, bytes.data());
+        im.pixels.assign(bytes.begin(), bytes.end());
+    } else {
+        im.pixels.resize(n);
+        in->read_image(0, 0, 0, im.channels, OIIO::TypeDesc::FLOAT, im.pixels.data());
+    }
+    in->close();
+    return im;
+}
+
+// The documented preview tone map, evaluated independently of the tool.
+double preview_value(double v, double exposure) {
+    if (!(v > 0.0)) return 0.0;
+    const double m = 1.0 - std::exp(-exposure * v);
+    const double e = m <= 0.0031308 ? 12.92 * m : 1.055 * std::pow(m, 1.0 / 2.4) - 0.055;
+    return std::clamp(e, 0.0, 1.0) * 255.0;
+}
+
+// Where the caller's map (rows mirrored) shows a sky-frame direction: row
+// from the polar angle, column from the azimuth measured east towards north,
+// column x holding azimuth 2 pi - pi (2x + 1) / width.
+struct pixel_position {
+    double column;
+    double row;
+};
+pixel_position caller_map_position(const double d[3], int width, int height) {
+    const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    const double theta = std::acos(d[2] / length);
+    double phi = std::atan2(d[1], d[0]);
+    if (phi < 0.0) phi += 2.0 * std::numbers::pi;
+    const double row = theta / std::numbers::pi * height - 0.5;
+    double column = (1.0 - phi / (2.0 * std::numbers::pi)) * width - 0.5;
+    if (column < 0.0) column += width;
+    return {column, row};
+}
+
+constexpr int map_width = 32;
+constexpr int map_height = 16;
+
+// --- params ---
+
+TEST_F(ToolTest, ParamsJsonListsEveryTableAsTheHostSeesIt) {
+    const nlohmann::json j = run_json({"params", "--json"});
+    ASSERT_TRUE(j.is_object());
+    ASSERT_EQ(j["module"].size(), 44u);
+
+    // Pinned layout of the module block and its defaults.
+    const auto* latitude = find_entry(j["module"], "latitude");
+    ASSERT_NE(latitude, nullptr);
+    EXPECT_EQ((*latitude)["offset"], 0);
+    EXPECT_EQ((*latitude)["type"], 3);
+    EXPECT_EQ((*latitude)["default"], 45.0);
+    const auto* transform = find_entry(j["module"], "transform");
+    ASSERT_NE(transform, nullptr);
+    EXPECT_EQ((*transform)["offset"], 232);
+    EXPECT_EQ((*transform)["type"], 9);
+    ASSERT_EQ((*transform)["default"].size(), 16u);
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ((*transform)["default"][std::size_t(i)], i % 5 == 0 ? 1.0 : 0.0) << i;
+    }
+    const auto* save = find_entry(j["module"], "save");
+    ASSERT_NE(save, nullptr);
+    EXPECT_EQ((*save)["offset"], 360);
+    EXPECT_EQ((*save)["type"], 10);
+    EXPECT_TRUE((*save)["default"].is_null());
+    const auto* height = find_entry(j["module"], "height");
+    ASSERT_NE(height, nullptr);
+    EXPECT_EQ((*height)["offset"], 372);
+    EXPECT_EQ((*height)["type"], 6);
+    EXPECT_EQ((*height)["default"], 100);
+    const auto* fast = find_entry(j["module"], "fast");
+    ASSERT_NE(fast, nullptr);
+    EXPECT_EQ((*fast)["default"], 1);  // booleans as 0 or 1
+    EXPECT_EQ((*fast)["description"], "fast rendering on|off");
+
+    const struct {
+        const char* name;
+        int offset;
+    } shader_fields[] = {{"sundir", 80}, {"transform", 416}, {"_precomputing", 768},
+                         {"_astro", 560}, {"latitude", 8}};
+    for (const auto& f : shader_fields) {
+        SCOPED_TRACE(f.name);
+        const auto* e = find_entry(j["skylight"], f.name);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ((*e)["offset"], f.offset);
+    }
+    EXPECT_TRUE(find_entry(j["skylight"], "_astro")->at("default").is_null());
+
+    // Every table against the installers' records and in-process instances.
+    {
+        SCOPED_TRACE("module");
+        expect_table_matches(j["module"], the_skylight_installer());
+    }
+    {
+        SCOPED_TRACE("skylight");
+        expect_table_matches(j["skylight"], the_skylight_shader_installer());
+    }
+    {
+        SCOPED_TRACE("hapke");
+        expect_table_matches(j["hapke"], the_hapke_installer());
+    }
+    {
+        SCOPED_TRACE("minnaert");
+        expect_table_matches(j["minnaert"], the_minnaert_installer());
+    }
+}
+
+// --- ephemeris ---
+
+std::vector<double> vec(const nlohmann::json& j) { return j.get<std::vector<double>>(); }
+
+TEST_F(ToolTest, EphemerisOfDefaultsIsThePublishedBlock) {
+    const nlohmann::json j = run_json({"ephemeris", "--json"});
+    ASSERT_TRUE(j.is_object());
+    const std::vector<double> sun = vec(j["sundir"]);
+    ASSERT_EQ(sun.size(), 3u);
+    // Published values for 45 N, 15 W, 2015-03-14 15.9 h, no time zone (to
+    // the three decimals quoted).
+    EXPECT_NEAR(sun[0], -0.852, 1e-3);
+    EXPECT_NEAR(sun[1], -0.400, 1e-3);
+    EXPECT_NEAR(sun[2], 0.339, 1e-3);
+    EXPECT_NEAR(j["moon_fraction"].get<double>(), 0.393, 1e-3);
+    EXPECT_EQ(j["moon_dist"].get<double>(), 3e8);
+
+    // Exactly what an in-process build publishes (JSON doubles round-trip).
+    const skylight_params block = published_defaults();
+    for (std::size_t c = 0; c < 3; ++c) {
+        EXPECT_EQ(sun[c], block.sundir[c]);
+        EXPECT_EQ(vec(j["moondir"])[c], block.moondir[c]);
+        EXPECT_EQ(vec(j["sundir_transformed"])[c], block.sundir_transformed[c]);
+        EXPECT_EQ(vec(j["moondir_transformed"])[c], block.moondir_transformed[c]);
+    }
+    EXPECT_EQ(float(j["moon_fraction"].get<double>()), block.moon_fraction);
+
+    // Derived angles: altitude asin(z), azimuth atan2(x, y) from north
+    // through east; the sun is south-west of the observer in the afternoon.
+    constexpr double deg = 180.0 / std::numbers::pi;
+    EXPECT_NEAR(j["sun_altitude"].get<double>(), std::asin(sun[2]) * deg, 1e-9);
+    EXPECT_NEAR(j["sun_azimuth"].get<double>(), std::atan2(sun[0], sun[1]) * deg + 360.0, 1e-9);
+    EXPECT_GT(j["sun_azimuth"].get<double>(), 180.0);
+    EXPECT_LT(j["sun_azimuth"].get<double>(), 270.0);
+    const std::vector<double> moon = vec(j["moondir"]);
+    double moon_azimuth = std::atan2(moon[0], moon[1]) * deg;
+    if (moon_azimuth < 0.0) moon_azimuth += 360.0;
+    EXPECT_NEAR(j["moon_azimuth"].get<double>(), moon_azimuth, 1e-9);
+    EXPECT_NEAR(j["moon_altitude"].get<double>(), std::asin(moon[2]) * deg, 1e-9);
+}
+
+TEST_F(ToolTest, UtcOffsetHandsTheModuleUniversalTime) {
+    // Each local time at an east-positive offset must give exactly what the
+    // module computes for the universal date and hour with timezone 0.
+    const struct {
+        std::vector<std::string> local;
+        std::vector<std::string> universal;
+    } cases[] = {
+        // Back over the end of February.
+        {{"--date", "2015-03-01", "--hour", "0.5", "--utc-offset", "+01:00"},
+         {"--date", "2015-02-28", "--hour", "23.5", "--tz", "0"}},
+        // Forward over New Year from a zone west of Greenwich.
+        {{"--date", "2015-12-31", "--hour", "20", "--utc-offset=-08:00"},
+         {"--date", "2016-01-01", "--hour", "4", "--tz", "0"}},
+        // A half-hour zone on the day itself.
+        {{"--date", "2015-06-21", "--hour", "12.25", "--utc-offset", "+05:30"},
+         {"--date", "2015-06-21", "--hour", "6.75", "--set", "timezone=0"}},
+        // The module's own timezone would not do here: it counts the days
+        // of its series from the local hour (its --tz 5 at 10 h is not the
+        // same sky as 15 h universal time).
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> a = {"ephemeris", "--json"};
+        std::vector<std::string> b = a;
+        a.insert(a.end(), c.local.begin(), c.local.end());
+        b.insert(b.end(), c.universal.begin(), c.universal.end());
+        SCOPED_TRACE(c.local[1] + " " + c.local[3]);
+        const nlohmann::json ja = run_json(a);
+        const nlohmann::json jb = run_json(b);
+        EXPECT_EQ(ja["sundir"], jb["sundir"]);
+        EXPECT_EQ(ja["moondir"], jb["moondir"]);
+        EXPECT_EQ(ja["moon_fraction"], jb["moon_fraction"]);
+    }
+}
+
+TEST_F(ToolTest, LongitudeOptionIsEastPositive) {
+    // --lon takes east-positive degrees; the module's own longitude (and
+    // --set) is west positive. The default place is 15 degrees WEST. The
+    // module uses the longitude only with a time zone given (timezone >= 0).
+    const nlohmann::json defaults = run_json({"ephemeris", "--json", "--tz", "0"});
+    const nlohmann::json west = run_json({"ephemeris", "--json", "--tz", "0", "--lon", "-15"});
+    const nlohmann::json east = run_json({"ephemeris", "--json", "--tz", "0", "--lon", "15"});
+    const nlohmann::json raw_east =
+        run_json({"ephemeris", "--json", "--tz", "0", "--set", "longitude=-15"});
+    EXPECT_EQ(west["sundir"], defaults["sundir"]);
+    EXPECT_EQ(west["moondir"], defaults["moondir"]);
+    EXPECT_EQ(east["sundir"], raw_east["sundir"]);
+    EXPECT_EQ(east["moondir"], raw_east["moondir"]);
+    EXPECT_NE(east["sundir"], defaults["sundir"]);
+    // At one universal time, 30 degrees further east is two hours later in
+    // the sun's day: the afternoon sun stands further west and lower.
+    EXPECT_GT(east["sun_azimuth"].get<double>(), west["sun_azimuth"].get<double>());
+    EXPECT_LT(east["sun_altitude"].get<double>(), west["sun_altitude"].get<double>());
+}
+
+// --- bad input ---
+
+TEST_F(ToolTest, BadInputIsAUsageErrorNamingTheOption) {
+    const struct {
+        std::vector<std::string> args;
+        const char* names;  // text the one-line message must contain
+    } cases[] = {
+        {{"ephemeris", "--date", "2015-02-30"}, "--date"},
+        {{"ephemeris", "--date", "2015-13-01"}, "--date"},
+        {{"ephemeris", "--date", "14/03/2015"}, "--date"},
+        {{"ephemeris", "--hour", "24"}, "--hour"},
+        {{"ephemeris", "--hour=-1"}, "--hour"},
+        {{"ephemeris", "--hour", "noon"}, "--hour"},
+        {{"ephemeris", "--lat", "91"}, "--lat"},
+        {{"ephemeris", "--lat=-90.5"}, "--lat"},
+        {{"ephemeris", "--lat", "north"}, "--lat"},
+        {{"ephemeris", "--lon", "361"}, "--lon"},
+        {{"ephemeris", "--lon", "nan"}, "--lon"},
+        {{"ephemeris", "--tz", "1", "--utc-offset", "+01:00"}, "--utc-offset"},
+        {{"ephemeris", "--utc-offset", "01:00"}, "--utc-offset"},
+        {{"ephemeris", "--set", "no_such_parameter=1"}, "no_such_parameter"},
+        {{"ephemeris", "--set", "latitude=abc"}, "latitude"},
+        {{"ephemeris", "--set", "month=13"}, "--set"},
+        {{"ephemeris", "--set", "month=4", "--set", "day=31"}, "--set"},
+        {{"ephemeris", "--set", "latitude=100"}, "--set latitude"},
+        {{"ephemeris", "--set", "hour=24"}, "--set hour"},
+        {{"ephemeris", "--set", "save=x.sky"}, "save"},
+        {{"ephemeris", "--no-such-option"}, "--no-such-option"},
+        {{"map", "-o", "x.hdr", "--width=-5"}, "--width"},
+        {{"map", "-o", "x.hdr", "--height", "tall"}, "--height"},
+        {{"map", "-o", "x.hdr", "--width", "100000", "--height", "100000"}, "GiB"},
+        {{"map", "-o", "x.hdr", "--format", "tiff"}, "--format"},
+        {{"map", "-o", "x.tif"}, "--format"},
+        {{"map", "-o", "x.hdr", "--width", "0"}, "--width"},
+        {{"map", "-o", "x.hdr", "--set", "scale=0"}, "scale"},
+        {{"map", "-o", "x.hdr", "--set", "width=-3"}, "width"},
+        {{"map", "-o", "x.hdr", "--ground", "1,2"}, "--ground"},
+        {{"map", "-o", "x.hdr", "--sun", "0,0,0"}, "--sun"},
+        {{"map", "-o", "x.png", "--exposure", "0"}, "--exposure"},
+        {{"map"}, "--output"},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        const run_result r = run(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(line_count(r.err), 1u) << r.err;
+        EXPECT_NE(r.err.find(c.names), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    // Nothing was written for the refused maps.
+    EXPECT_TRUE(folder_entries().empty());
+}
+
+TEST_F(ToolTest, PoleLatitudeIsAcceptedWithAWarning) {
+    for (const char* lat : {"90", "-90"}) {
+        SCOPED_TRACE(lat);
+        const run_result r = run({"ephemeris", "--json", "--lat", lat});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("warning"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("moon"), std::string::npos) << r.err;
+        const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+        ASSERT_TRUE(j.is_object());
+    }
+    const run_result quiet = run({"ephemeris", "--json", "--lat", "89.5"});
+    EXPECT_EQ(quiet.err.find("warning"), std::string::npos) << quiet.err;
+}
+
+TEST_F(ToolTest, HelpIsTruthfulAtEveryLevel) {
+    const run_result top = run({"--help"});
+    EXPECT_EQ(top.status, 0);
+    EXPECT_NE(top.out.find("EAST"), std::string::npos);
+    EXPECT_NE(top.out.find("WEST"), std::string::npos);
+    for (const char* sub : {"params", "ephemeris", "map"}) {
+        EXPECT_NE(top.out.find(sub), std::string::npos) << sub;
+    }
+    const run_result none = run({});
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.out, top.out);
+    const run_result map = run({"map", "--help"});
+    EXPECT_EQ(map.status, 0);
+    for (const char* option : {"--utc-offset", "--lon", "--exposure", "--format", "--threads",
+                               "--sun-scale", "--ground", "--sun", "1 - exp(-exposure * v)"}) {
+        EXPECT_NE(map.out.find(option), std::string::npos) << option;
+    }
+    EXPECT_EQ(run({"ephemeris", "--help"}).status, 0);
+    EXPECT_EQ(run({"params", "--help"}).status, 0);
+}
+
+// --- maps ---
+
+TEST_F(ToolTest, HdrAndExrMapsHoldTheSkyObjectsMap) {
+    const std::vector<float> reference = reference_sky_map(map_width, map_height);
+    const nlohmann::json ephemeris = run_json({"ephemeris", "--json"});
+    const std::vector<double> sun = vec(ephemeris["sundir"]);
+
+    for (const char* name : {"sky.hdr", "sky.exr"}) {
+        SCOPED_TRACE(name);
+        const fs::path path = dir_ / name;
+        const run_result r = run({"map", "-o", path.string(), "--width", std::to_string(map_width),
+                                  "--height", std::to_string(map_height), "--threads", "1"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        // One summary line; no progress bar when stderr is not a terminal.
+        EXPECT_EQ(line_count(r.out), 1u) << r.out;
+        EXPECT_NE(r.out.find("32x16"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("peak radiance"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.find('\r'), std::string::npos);
+
+        const image im = read_image(path);
+        ASSERT_EQ(im.width, map_width);
+        ASSERT_EQ(im.height, map_height);
+        ASSERT_EQ(im.channels, 3);
+        const bool rgbe = std::string(name).ends_with(".hdr");
+        std::size_t brightest = 0;
+        for (std::size_t i = 0; i < im.pixels.size(); ++i) {
+            ASSERT_TRUE(std::isfinite(im.pixels[i])) << i;
+            ASSERT_GE(im.pixels[i], 0.0f) << i;
+            if (im.pixels[i] > im.pixels[brightest]) brightest = i;
+        }
+        // Each pixel against the in-process map: 32-bit float EXR exactly;
+        // RGBE shares one exponent per pixel with 8-bit mantissas, so each
+        // component is within 1/128 of the pixel's largest component.
+        for (std::size_t p = 0; p < im.pixels.size() / 3; ++p) {
+            const float largest =
+                std::max({reference[3 * p], reference[3 * p + 1], reference[3 * p + 2]});
+            for (std::size_t c = 0; c < 3; ++c) {
+                const float expected = reference[3 * p + c];
+                const float got = im.pixels[3 * p + c];
+                if (rgbe) {
+                    ASSERT_NEAR(got, expected, largest / 128.0f + 1e-30f) << p << " " << c;
+                } else {
+                    ASSERT_EQ(got, expected) << p << " " << c;
+                }
+            }
+        }
+        // The sun is the brightest spot, where the ephemeris puts it.
+        const pixel_position at = caller_map_position(sun.data(), map_width, map_height);
+        const double column = double((brightest / 3) % map_width);
+        const double row = double((brightest / 3) / map_width);
+        double dc = std::fabs(column - at.column);
+        dc = std::min(dc, map_width - dc);
+        EXPECT_LE(dc, 1.0) << column << " vs " << at.column;
+        EXPECT_LE(std::fabs(row - at.row), 1.0) << row << " vs " << at.row;
+    }
+    std::vector<std::string> expected = {"sky.exr", "sky.hdr"};
+    EXPECT_EQ(folder_entries(), expected);  // no temporary files left
+}
+
+TEST_F(ToolTest, PngPreviewIsTheDocumentedToneMap) {
+    const std::vector<float> reference = reference_sky_map(map_width, map_height);
+    const fs::path path = dir_ / "sky.png";
+    constexpr double exposure = 0.05;
+    const run_result r = run({"map", "-o", path.string(), "--width", std::to_string(map_width),
+                              "--height", std::to_string(map_height), "--threads", "1",
+                              "--exposure", "0.05"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const image im = read_image(path, OIIO::TypeDesc::UINT8);
+    ASSERT_EQ(im.width, map_width);
+    ASSERT_EQ(im.height, map_height);
+    ASSERT_EQ(im.channels, 3);
+    std::size_t lit = 0;
+    for (std::size_t i = 0; i < im.pixels.size(); ++i) {
+        // Single-precision evaluation in the tool against double here: one
+        // count of rounding either way.
+        ASSERT_NEAR(im.pixels[i], preview_value(double(reference[i]), exposure), 0.51 + 0.5) << i;
+        if (im.pixels[i] > 0.0f) ++lit;
+    }
+    EXPECT_GT(lit, im.pixels.size() / 4);  // a visible picture, not black
+}
+
+TEST_F(ToolTest, UnwritableOutputFailsAndLeavesNoFile) {
+    // A path below a plain file cannot be created, even by root.
+    const fs::path blocker = dir_ / "plain_file";
+    std::FILE* f = std::fopen(blocker.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("x", f);
+    std::fclose(f);
+    for (const char* format : {"hdr", "native"}) {
+        SCOPED_TRACE(format);
+        const fs::path path = blocker / "sky.out";
+        const run_result r = run({"map", "-o", path.string(), "--format", format, "--width", "8",
+                                  "--height", "4"});
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.status, -1);
+        EXPECT_EQ(line_count(r.err), 1u) << r.err;
+        EXPECT_NE(r.err.find(path.string()), std::string::npos) << r.err;
+    }
+    // A folder as the destination.
+    const run_result folder = run({"map", "-o", dir_.string(), "--format", "hdr", "--width", "8",
+                                   "--height", "4"});
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{"plain_file"});
+}
+
+TEST_F(ToolTest, NativeFormatIsTheModulesOwnFile) {
+    const fs::path path = dir_ / "sky.map";
+    const run_result r = run({"map", "-o", path.string(), "--format", "native", "--width", "16",
+                              "--height", "8", "--threads", "2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;  // the module ends the run
+    // The module's messages name the destination, not a temporary file.
+    EXPECT_EQ(r.err.find(".sky.map."), std::string::npos) << r.err;
+    const std::string bytes = read_file(path);
+    ASSERT_GT(bytes.size(), 64u);
+    EXPECT_EQ(bytes.substr(0, 6), "hdzqor");
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{"sky.map"});
+
+    // A map without rows is the header alone, as the module writes it.
+    const fs::path empty = dir_ / "empty.map";
+    const run_result e = run({"map", "-o", empty.string(), "--format", "native", "--height", "0"});
+    ASSERT_EQ(e.status, 0) << e.err;
+    const std::string header = read_file(empty);
+    EXPECT_EQ(header.size(), 64u);
+    EXPECT_EQ(header.substr(0, 6), "hdzqor");
+}
+
+TEST_F(ToolTest, SkyObjectOptionsChangeTheMap) {
+    // --sun imposes the sun's sky-frame direction: the brightest pixel moves
+    // there (straight up here: row 0), with the ground options in place.
+    const fs::path path = dir_ / "sun.exr";
+    const run_result r = run({"map", "-o", path.string(), "--width", "32", "--height", "16",
+                              "--sun", "0,0,1", "--ground", "0.5,0.5,0.5", "--ground-mode"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const image im = read_image(path);
+    ASSERT_EQ(im.width, 32);
+    const auto brightest = std::max_element(im.pixels.begin(), im.pixels.end());
+    const std::size_t pixel = std::size_t(brightest - im.pixels.begin()) / 3;
+    EXPECT_EQ(pixel / 32, 0u) << "row of the brightest pixel";
+}
+
+}  // namespace

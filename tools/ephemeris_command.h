@@ -1,0 +1,25 @@
+// `skylight ephemeris`: where the module build puts the sun and the moon
+// for the place and time of the options.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include "tools/options.h"
+
+struct ephemeris_options {
+    plugin_options plugin;
+    place_time_options place_time;
+    bool json = false;
+};
+
+CLI::App* add_ephemeris_command(CLI::App& app, ephemeris_options& options);
+int run_ephemeris_command(const ephemeris_options& options);
+
+// Altitude and azimuth, degrees, of a unit direction in the sky frame (x
+// east, y north, z up): altitude asin(z), azimuth from north through east,
+// atan2(x, y), in [0, 360).
+struct horizon_angles {
+    double altitude_deg;
+    double azimuth_deg;
+};
+horizon_angles to_horizon_angles(const double direction[3]);

@@ -1,0 +1,154 @@
+#include "tools/image_output.h"
+
+#include <OpenImageIO/imageio.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "tools/tool_error.h"
+
+std::optional<image_format> image_format_named(std::string_view name) {
+    if (name == "native") return image_format::native;
+    if (name == "hdr") return image_format::hdr;
+    if (name == "exr") return image_format::exr;
+    if (name == "png") return image_format::png;
+    return std::nullopt;
+}
+
+const char* image_format_name(image_format format) {
+    switch (format) {
+        case image_format::native: return "native";
+        case image_format::hdr: return "hdr";
+        case image_format::exr: return "exr";
+        case image_format::png: return "png";
+    }
+    return "?";
+}
+
+std::optional<image_format> image_format_of_path(const std::string& path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (ext == ".hdr") return image_format::hdr;
+    if (ext == ".exr") return image_format::exr;
+    if (ext == ".png") return image_format::png;
+    return std::nullopt;
+}
+
+std::uint8_t preview_tone_map(float value, float exposure) {
+    if (!(value > 0.0f)) return 0;  // negative and not a number
+    const float mapped = 1.0f - std::exp(-exposure * value);
+    // sRGB transfer curve (IEC 61966-2-1).
+    const float encoded = mapped <= 0.0031308f
+                              ? 12.92f * mapped
+                              : 1.055f * std::pow(mapped, 1.0f / 2.4f) - 0.055f;
+    const float scaled = std::clamp(encoded, 0.0f, 1.0f) * 255.0f + 0.5f;
+    return static_cast<std::uint8_t>(scaled);
+}
+
+// --- atomic_output_file ---
+
+namespace {
+
+std::string system_reason(int error) { return std::strerror(error); }
+
+}  // namespace
+
+atomic_output_file::atomic_output_file(std::string destination)
+    : destination_(std::move(destination)) {
+    namespace fs = std::filesystem;
+    const fs::path target(destination_);
+    std::error_code ec;
+    if (fs::is_directory(target, ec)) {
+        throw tool_failure("cannot write '" + destination_ + "': it is a folder");
+    }
+    if (!target.has_filename()) {
+        throw tool_failure("cannot write '" + destination_ + "': no file name");
+    }
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) {
+        throw tool_failure("cannot write '" + destination_ + "': " + system_reason(errno));
+    }
+    // mkstemp creates the file private to the user; give it the mode a plain
+    // new file would have.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    static_cast<void>(::fchmod(fd, static_cast<mode_t>(0666) & ~mask));
+    ::close(fd);
+    temporary_ = name.data();
+    open_ = true;
+}
+
+atomic_output_file::~atomic_output_file() { discard(); }
+
+void atomic_output_file::discard() {
+    if (!open_) return;
+    ::unlink(temporary_.c_str());
+    open_ = false;
+}
+
+void atomic_output_file::commit() {
+    if (!open_) throw tool_failure("cannot write '" + destination_ + "': no file to commit");
+    if (::rename(temporary_.c_str(), destination_.c_str()) != 0) {
+        const int error = errno;
+        discard();
+        throw tool_failure("cannot write '" + destination_ + "': " + system_reason(error));
+    }
+    open_ = false;
+}
+
+// --- images ---
+
+void write_sky_image(const std::string& path, image_format format, const float* map, int width,
+                     int height, float exposure, const std::string& description) {
+    const char* plugin = nullptr;
+    switch (format) {
+        case image_format::hdr: plugin = "hdr"; break;
+        case image_format::exr: plugin = "openexr"; break;
+        case image_format::png: plugin = "png"; break;
+        case image_format::native:
+            throw tool_failure("the native sky map file is written by the module itself");
+    }
+    auto out = OIIO::ImageOutput::create(plugin);
+    if (!out) {
+        throw tool_failure(std::string("cannot write ") + image_format_name(format) +
+                           " images: " + OIIO::geterror());
+    }
+    const std::size_t samples = std::size_t(width) * std::size_t(height) * 3;
+    const bool preview = format == image_format::png;
+    OIIO::ImageSpec spec(width, height, 3, preview ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::FLOAT);
+    spec.attribute("Software", "skylight " SKYLIGHT_VERSION);
+    if (!description.empty()) spec.attribute("ImageDescription", description);
+    if (format == image_format::exr) spec.attribute("compression", "zip");
+    spec.attribute("oiio:ColorSpace", preview ? "sRGB" : "linear");
+
+    std::vector<std::uint8_t> pixels;
+    if (preview) {
+        pixels.resize(samples);
+        for (std::size_t i = 0; i < samples; ++i) pixels[i] = preview_tone_map(map[i], exposure);
+    }
+    const auto fail = [&](const std::string& reason) {
+        throw tool_failure(reason.empty() ? std::string("OpenImageIO failed") : reason);
+    };
+    if (!out->open(path, spec)) fail(out->geterror());
+    const bool written = preview ? out->write_image(OIIO::TypeDesc::UINT8, pixels.data())
+                                 : out->write_image(OIIO::TypeDesc::FLOAT, map);
+    if (!written) {
+        const std::string reason = out->geterror();
+        out->close();
+        fail(reason);
+    }
+    if (!out->close()) fail(out->geterror());
+}

@@ -1,0 +1,58 @@
+// Writing sky maps as images, and the output file that appears only when
+// complete.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+enum class image_format { native, hdr, exr, png };
+
+// "native", "hdr", "exr", "png"; nothing for anything else.
+std::optional<image_format> image_format_named(std::string_view name);
+const char* image_format_name(image_format format);
+// From the file name's extension, ignoring case: .hdr Radiance, .exr
+// OpenEXR, .png preview. Nothing for any other extension (the native file
+// has none of its own).
+std::optional<image_format> image_format_of_path(const std::string& path);
+
+// The preview's tone map of one linear value: 1 - exp(-exposure * v) (soft
+// saturation towards white, linear with slope `exposure` near black), then
+// the sRGB transfer curve, quantised to 8 bits with rounding. Negative and
+// not-a-number values give 0.
+std::uint8_t preview_tone_map(float value, float exposure);
+
+// An output file written under a temporary name in the destination's folder
+// and renamed to the destination on commit(), so that a failed or
+// interrupted write never leaves a partial file under the destination's
+// name. Without commit() the temporary file is removed.
+class atomic_output_file {
+public:
+    // Creates the temporary file (readable as umask allows). Throws
+    // tool_failure naming the destination when the folder is not writable or
+    // the destination is a folder.
+    explicit atomic_output_file(std::string destination);
+    ~atomic_output_file();
+    atomic_output_file(const atomic_output_file&) = delete;
+    atomic_output_file& operator=(const atomic_output_file&) = delete;
+
+    const std::string& temporary_path() const { return temporary_; }
+    const std::string& destination() const { return destination_; }
+    // Renames the temporary file to the destination; throws tool_failure on
+    // failure (and removes the temporary file).
+    void commit();
+    // Removes the temporary file now.
+    void discard();
+
+private:
+    std::string destination_;
+    std::string temporary_;
+    bool open_ = false;
+};
+
+// Writes a width x height RGB float map (row 0 first) with OpenImageIO as
+// Radiance RGBE, OpenEXR (32-bit float) or an 8-bit sRGB PNG preview with
+// preview_tone_map. Throws tool_failure whose message is OpenImageIO's reason.
+void write_sky_image(const std::string& path, image_format format, const float* map, int width,
+                     int height, float exposure, const std::string& description);

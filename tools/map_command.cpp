@@ -1,0 +1,382 @@
+#include "tools/map_command.h"
+
+#include <host/host.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "tools/image_output.h"
+#include "tools/module_block.h"
+#include "tools/module_session.h"
+#include "tools/progress_bar.h"
+#include "tools/tool_error.h"
+
+namespace {
+
+// "a,b,c" as three finite numbers.
+std::optional<std::array<double, 3>> parse_triple(std::string_view text) {
+    std::array<double, 3> v{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::size_t comma = text.find(',');
+        if ((i < 2) != (comma != std::string_view::npos)) return std::nullopt;
+        std::string_view item = text.substr(0, comma);
+        if (!item.empty() && item.front() == '+') item.remove_prefix(1);
+        const auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), v[i]);
+        if (ec != std::errc{} || end != item.data() + item.size() || item.empty() ||
+            !std::isfinite(v[i])) {
+            return std::nullopt;
+        }
+        if (i < 2) text.remove_prefix(comma + 1);
+    }
+    return v;
+}
+
+CLI::Validator triple_validator(const std::string& what, bool non_negative, bool non_zero) {
+    return CLI::Validator(
+        [=](std::string& text) -> std::string {
+            const auto v = parse_triple(text);
+            bool ok = v.has_value();
+            if (ok && non_negative) ok = (*v)[0] >= 0.0 && (*v)[1] >= 0.0 && (*v)[2] >= 0.0;
+            if (ok && non_zero) ok = (*v)[0] != 0.0 || (*v)[1] != 0.0 || (*v)[2] != 0.0;
+            if (!ok) return "expects " + what + ", got '" + text + "'";
+            return {};
+        },
+        "", "");
+}
+
+CLI::Validator positive_number(const std::string& what) {
+    return CLI::Validator(
+        [=](std::string& text) -> std::string {
+            double v = 0.0;
+            std::string_view t = text;
+            if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+            const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+            if (ec != std::errc{} || end != t.data() + t.size() || t.empty() ||
+                !std::isfinite(v) || !(v > 0.0) || !std::isfinite(float(v)) || float(v) == 0.0f) {
+                return "expects " + what + ", a positive number, got '" + text + "'";
+            }
+            return {};
+        },
+        "", "");
+}
+
+// The module parameters that reach the sky object: its public fields and
+// the map size. Any other --set only shapes the native file.
+const std::set<std::string, std::less<>> sky_object_parameters = {
+    "latitude", "longitude", "timezone", "year",      "month", "day",
+    "hour",     "scale",     "turbidity", "width",    "height"};
+
+std::string assignment_name(const std::string& assignment) {
+    return assignment.substr(0, assignment.find('='));
+}
+
+// Forwards the module's messages to the sink that was in place, clearing
+// the progress bar's line first and naming the destination instead of the
+// temporary file the module writes. Restores the previous sink when gone.
+class message_forwarding {
+public:
+    message_forwarding(progress_bar& bar, std::string temporary, std::string destination)
+        : bar_(bar), temporary_(std::move(temporary)), destination_(std::move(destination)) {
+        previous_ = qorhost::set_message_sink(
+            [this](qorhost::severity level, std::string_view text) { forward(level, text); });
+    }
+    ~message_forwarding() { qorhost::set_message_sink(previous_); }
+    message_forwarding(const message_forwarding&) = delete;
+    message_forwarding& operator=(const message_forwarding&) = delete;
+
+private:
+    void forward(qorhost::severity level, std::string_view text) {
+        bar_.finish();
+        std::string shown(text);
+        if (!temporary_.empty()) {
+            for (std::size_t at = shown.find(temporary_); at != std::string::npos;
+                 at = shown.find(temporary_, at + destination_.size())) {
+                shown.replace(at, temporary_.size(), destination_);
+            }
+        }
+        if (previous_) {
+            previous_(level, shown);
+        } else {
+            std::fprintf(stderr, "%s: %s", qorhost::severity_name(level), shown.c_str());
+        }
+    }
+
+    progress_bar& bar_;
+    std::string temporary_;
+    std::string destination_;
+    qorhost::message_sink previous_;
+};
+
+// The precompute-only run of the module build writes the file and ends the
+// process. It runs in a child process, on a temporary file, so that the
+// destination appears only when the module reports success (status 0) and a
+// failed write leaves nothing under the destination's name. The tool's
+// status is the module's; nothing is printed after it.
+int run_native(module_session& session, skylight_params block, atomic_output_file& file,
+               progress_bar& bar) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        throw tool_failure("cannot start the module's run: " + std::string(std::strerror(errno)));
+    }
+    if (child == 0) {
+        message_forwarding messages(bar, file.temporary_path(), file.destination());
+        session.scene().set_progress_callback([&bar](float f) { bar.update(f); });
+        block.save = file.temporary_path().c_str();
+        session.build(block);
+        // Not reached: the module ends the process.
+        std::fflush(stdout);
+        ::_exit(exit_failure);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            throw tool_failure("lost the module's run: " + std::string(std::strerror(errno)));
+        }
+    }
+    if (WIFEXITED(status)) {
+        const int code = WEXITSTATUS(status);
+        if (code == 0) {
+            file.commit();
+        } else {
+            file.discard();
+        }
+        return code;
+    }
+    file.discard();
+    throw tool_failure("the module's run ended by signal " + std::to_string(WTERMSIG(status)));
+}
+
+std::string map_description(const skylight_params& b) {
+    std::ostringstream s;
+    s << "sky map: latitude " << b.latitude << " (north positive), longitude " << b.longitude
+      << " (west positive), " << b.year << '-' << b.month << '-' << b.day << " hour " << b.hour
+      << " timezone " << b.timezone << ", turbidity " << b.turbidity << ", scale " << b.scale;
+    return s.str();
+}
+
+// Brightest sample of the map and where it is.
+struct peak {
+    float value = 0.0f;
+    int column = 0;
+    int row = 0;
+};
+
+peak find_peak(const std::vector<float>& map, int width) {
+    peak p;
+    for (std::size_t i = 0; i < map.size(); ++i) {
+        if (map[i] > p.value) {
+            p.value = map[i];
+            const std::size_t pixel = i / 3;
+            p.column = static_cast<int>(pixel % std::size_t(width));
+            p.row = static_cast<int>(pixel / std::size_t(width));
+        }
+    }
+    return p;
+}
+
+}  // namespace
+
+CLI::App* add_map_command(CLI::App& app, map_options& o) {
+    CLI::App* sub = app.add_subcommand(
+        "map",
+        "Render the whole sky of the place and time into FILE: a latitude-longitude map, row 0 "
+        "at the zenith, the last row at the nadir. hdr, exr and png come from the scene's sky "
+        "object (only latitude, longitude, timezone, date, hour, scale, turbidity, width and "
+        "height of the module block reach it; the sky object keeps latitudes within "
+        "+-89.999); native is the module's own file, written by the module build's "
+        "precompute-only run with the whole block. Prints one summary line (size, time, peak "
+        "radiance) on stdout, except for native, and a progress bar on stderr when that is a "
+        "terminal.");
+    add_plugin_option(*sub, o.plugin);
+    add_place_time_options(*sub, o.place_time);
+    sub->add_option("-o,--output", o.output,
+                    "Output file; written under a temporary name in the same folder and "
+                    "renamed when complete")
+        ->type_name("FILE")
+        ->required();
+    o.width_option = sub->add_option("--width", o.width, "Map width in pixels (default: the module's, 200)")
+                         ->type_name("N")
+                         ->check(whole_number_in_range(0, INT_MAX, "a pixel count"));
+    o.height_option =
+        sub->add_option("--height", o.height, "Map height in pixels (default: the module's, 100)")
+            ->type_name("N")
+            ->check(whole_number_in_range(0, INT_MAX, "a pixel count"));
+    sub->add_option("--threads", o.threads, "Worker threads (0: every core)")
+        ->type_name("N")
+        ->check(whole_number_in_range(0, 4096, "a number of threads"));
+    sub->add_option("--format", o.format,
+                    "native, hdr (Radiance RGBE), exr (OpenEXR, 32-bit float) or png (8-bit "
+                    "preview); default from the extension .hdr, .exr, .png. A width or height "
+                    "of 0 gives a header-only native file and is refused for the others")
+        ->type_name("FORMAT")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                if (!image_format_named(text)) {
+                    return "expects native, hdr, exr or png, got '" + text + "'";
+                }
+                return {};
+            },
+            "", ""));
+    sub->add_option("--exposure", o.exposure,
+                    "PNG preview only: each linear channel v becomes 1 - exp(-exposure * v), "
+                    "then sRGB-encoded to 8 bits")
+        ->type_name("E")
+        ->capture_default_str()
+        ->check(positive_number("an exposure"));
+    o.sun_scale_option =
+        sub->add_option("--sun-scale", o.sun_scale,
+                        "Factor on the sun's apparent size (sky object; at least 0.2 is used; "
+                        "default: the module's, 1)")
+            ->type_name("F")
+            ->check(positive_number("a sun size factor"));
+    sub->add_option("--ground", o.ground, "Ground colour below the horizon (sky object)")
+        ->type_name("R,G,B")
+        ->check(triple_validator("a colour as three non-negative numbers r,g,b", true, false));
+    sub->add_flag("--ground-mode", o.ground_mode,
+                  "Keep the ground below the horizon (the sky object's ground flag)");
+    sub->add_option("--sun", o.sun,
+                    "Impose the sun's direction (sky object), in the sky frame of 'skylight "
+                    "ephemeris': x east, y north, z up; need not be unit length")
+        ->type_name("X,Y,Z")
+        ->check(triple_validator("a direction as three numbers x,y,z, not all zero", false, true));
+    return sub;
+}
+
+int run_map_command(const map_options& o) {
+    module_session session(o.plugin.path);
+    skylight_params block = session.construct_defaults();
+    fill_module_block(session.module_installer(), o.place_time, block);
+
+    // --- size ---
+    if (place_time_options::given(o.width_option)) block.width = o.width;
+    if (place_time_options::given(o.height_option)) block.height = o.height;
+    if (block.width < 0 || block.height < 0) {
+        throw usage_error(std::string("--set ") + (block.width < 0 ? "width" : "height") +
+                          ": expects a pixel count of at least 0, got " +
+                          std::to_string(block.width < 0 ? block.width : block.height));
+    }
+    const std::uint64_t w = std::uint64_t(block.width);
+    const std::uint64_t h = std::uint64_t(block.height);
+    const std::uint64_t bytes_per_pixel = 3 * sizeof(float);
+    if (w > 0 && h > max_map_bytes / bytes_per_pixel / w) {
+        std::ostringstream s;
+        s << "--width/--height: a " << w << "x" << h << " map needs "
+          << double(w) * double(h) * double(bytes_per_pixel) / double(std::uint64_t(1) << 30)
+          << " GiB, more than the " << (max_map_bytes >> 30) << " GiB the tool allocates";
+        throw usage_error(s.str());
+    }
+
+    // --- format ---
+    std::optional<image_format> format =
+        o.format.empty() ? image_format_of_path(o.output) : image_format_named(o.format);
+    if (!format) {
+        throw usage_error("--format: cannot tell the format of '" + o.output +
+                          "' from its extension; give --format native, hdr, exr or png");
+    }
+    const bool native = *format == image_format::native;
+    if (!native && (w == 0 || h == 0)) {
+        throw usage_error(std::string("--width/--height: a ") + std::to_string(w) + "x" +
+                          std::to_string(h) + " map has no pixels to write as " +
+                          image_format_name(*format) +
+                          "; give at least 1x1 (only --format native writes an empty map)");
+    }
+    if (!native) {
+        if (!(std::isfinite(block.scale) && block.scale != 0.0f)) {
+            throw usage_error("--set scale: the sky object needs a finite, non-zero scale, got " +
+                              std::to_string(block.scale));
+        }
+        for (const std::string& assignment : o.place_time.assignments) {
+            const std::string name = assignment_name(assignment);
+            if (sky_object_parameters.count(name) == 0) {
+                std::fprintf(stderr,
+                             "warning: --set %s has no effect on a %s map, which comes from the "
+                             "sky object; --format native uses the whole module block\n",
+                             name.c_str(), image_format_name(*format));
+            }
+        }
+    }
+
+    atomic_output_file file(o.output);
+    qorhost::set_worker_count(o.threads);
+    progress_bar bar(stderr, is_terminal(stderr));
+
+    if (native) return run_native(session, block, file, bar);
+
+    // --- the sky object ---
+    qorSky* sky = session.scene().sky();
+    if (sky == nullptr) throw tool_failure("the plug-in handed the scene no sky object");
+    sky->latitude = block.latitude;
+    sky->longitude = block.longitude;  // west positive, as in the block
+    sky->timezone = block.timezone;
+    sky->year = block.year;
+    sky->month = block.month;
+    sky->day = block.day;
+    sky->hour = block.hour;
+    sky->scale = block.scale;
+    sky->turbidity = block.turbidity;
+    sky->sun_scale = place_time_options::given(o.sun_scale_option) ? o.sun_scale : block.sun_scale;
+    for (int c = 0; c < 3; ++c) sky->ground_colour[c] = block.ground_rgb[c];
+    if (!o.ground.empty()) {
+        const auto g = parse_triple(o.ground);
+        for (std::size_t c = 0; c < 3; ++c) sky->ground_colour[c] = float((*g)[c]);
+    }
+    sky->ground_flag = o.ground_mode || block.ground_mode != 0 ? 1 : 0;
+    if (!o.sun.empty()) {
+        // set_sun_direction takes the host's axes and stores (in0, in2, -in1)
+        // in the sky frame; hand it (x, -z, y) so that the sun stands at the
+        // sky-frame direction (x, y, z) given.
+        const auto s = *parse_triple(o.sun);
+        const double length = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
+        const double host_axes[3] = {s[0] / length, -s[2] / length, s[1] / length};
+        sky->set_sun_direction(host_axes);
+    }
+
+    std::vector<float> map;
+    try {
+        map.assign(std::size_t(w * h * 3), 0.0f);
+    } catch (const std::bad_alloc&) {
+        throw tool_failure("out of memory for a " + std::to_string(w) + "x" + std::to_string(h) +
+                           " map");
+    }
+    {
+        message_forwarding messages(bar, "", "");
+        session.scene().set_progress_callback([&bar](float f) { bar.update(f); });
+        const auto start = std::chrono::steady_clock::now();
+        sky->compute_sky_map(session.scene().get(), map.data(), block.width, block.height);
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        session.scene().set_progress_callback({});
+        bar.finish();
+
+        try {
+            write_sky_image(file.temporary_path(), *format, map.data(), block.width,
+                            block.height, o.exposure, map_description(block));
+        } catch (const tool_failure& e) {
+            throw tool_failure("cannot write '" + o.output + "': " + e.what());
+        }
+        file.commit();
+
+        const peak p = find_peak(map, block.width);
+        std::printf("%s: %dx%d %s, %.2f s, peak radiance %g at column %d, row %d\n",
+                    o.output.c_str(), block.width, block.height, image_format_name(*format),
+                    elapsed.count(), double(p.value), p.column, p.row);
+    }
+    return 0;
+}

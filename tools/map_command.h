@@ -1,0 +1,36 @@
+// `skylight map`: a whole-sky map of the place and time, either the
+// module's own file (the precompute-only run of the module build) or an
+// image from the scene's sky object written with OpenImageIO.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <string>
+
+#include "tools/options.h"
+
+struct map_options {
+    plugin_options plugin;
+    place_time_options place_time;
+    std::string output;
+    int width = 0;                  // --width, default the module's width
+    int height = 0;                 // --height, default the module's height
+    int threads = 0;                // --threads, 0: every core
+    std::string format;             // --format, default from the extension
+    float exposure = 0.25f;         // --exposure of the PNG preview (daylight sky at scale 1: 1 to 10)
+    float sun_scale = 1.0f;         // --sun-scale, default the module's
+    std::string ground;             // --ground r,g,b
+    bool ground_mode = false;       // --ground-mode
+    std::string sun;                // --sun x,y,z
+
+    const CLI::Option* width_option = nullptr;
+    const CLI::Option* height_option = nullptr;
+    const CLI::Option* sun_scale_option = nullptr;
+};
+
+// Largest map the tool allocates: width * height * 3 floats.
+constexpr std::uint64_t max_map_bytes = std::uint64_t(4) << 30;  // 4 GiB
+
+CLI::App* add_map_command(CLI::App& app, map_options& options);
+int run_map_command(const map_options& options);

@@ -1,0 +1,148 @@
+#include "tools/options.h"
+
+#include <charconv>
+#include <cmath>
+#include <sstream>
+#include <system_error>
+
+#include "tools/calendar.h"
+
+namespace {
+
+// The whole text as a finite number, or nothing.
+bool parse_number(const std::string& text, double& value) {
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    if (begin != end && *begin == '+') ++begin;  // from_chars takes no plus sign
+    const auto [stop, ec] = std::from_chars(begin, end, value);
+    return ec == std::errc{} && stop == end && begin != end && std::isfinite(value);
+}
+
+bool parse_whole_number(const std::string& text, long long& value) {
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    if (begin != end && *begin == '+') ++begin;
+    const auto [stop, ec] = std::from_chars(begin, end, value);
+    return ec == std::errc{} && stop == end && begin != end;
+}
+
+std::string format_bound(double v) {
+    std::ostringstream s;
+    s << v;
+    return s.str();
+}
+
+}  // namespace
+
+CLI::Validator number_in_range(double low, double high, const std::string& what) {
+    const std::string expects = "expects " + what + " in [" + format_bound(low) + ", " +
+                                format_bound(high) + "]";
+    return CLI::Validator(
+        [=](std::string& text) -> std::string {
+            double v = 0.0;
+            if (!parse_number(text, v) || v < low || v > high) {
+                return expects + ", got '" + text + "'";
+            }
+            return {};
+        },
+        "", "");
+}
+
+CLI::Validator number_in_half_open_range(double low, double high, const std::string& what) {
+    const std::string expects = "expects " + what + " in [" + format_bound(low) + ", " +
+                                format_bound(high) + ")";
+    return CLI::Validator(
+        [=](std::string& text) -> std::string {
+            double v = 0.0;
+            // The module holds the value in single precision: it must stay
+            // below the bound after rounding too (23.99999999 would be 24).
+            if (!parse_number(text, v) || v < low || v >= high || double(float(v)) >= high) {
+                return expects + ", got '" + text + "'";
+            }
+            return {};
+        },
+        "", "");
+}
+
+CLI::Validator whole_number_in_range(long long low, long long high, const std::string& what) {
+    const std::string expects =
+        "expects " + what + " from " + std::to_string(low) + " to " + std::to_string(high);
+    return CLI::Validator(
+        [=](std::string& text) -> std::string {
+            long long v = 0;
+            if (!parse_whole_number(text, v) || v < low || v > high) {
+                return expects + ", got '" + text + "'";
+            }
+            return {};
+        },
+        "", "");
+}
+
+void add_plugin_option(CLI::App& app, plugin_options& options) {
+    app.add_option("--plugin", options.path,
+                   "The module to load (default: skylight.so next to this executable)")
+        ->type_name("PATH");
+}
+
+void add_place_time_options(CLI::App& app, place_time_options& o) {
+    app.add_option("--set", o.assignments,
+                   "Set a module parameter, as the renderer would (repeatable; 'skylight "
+                   "params' lists them). Raw module values: longitude is WEST positive "
+                   "there, timezone hours WEST of Greenwich. The options below are applied "
+                   "after every --set.")
+        ->type_name("NAME=VALUE")
+        ->allow_extra_args(false);
+
+    o.latitude_option =
+        app.add_option("--lat", o.latitude_deg, "Latitude in degrees, NORTH positive")
+            ->type_name("DEG")
+            ->check(number_in_range(-90.0, 90.0, "a latitude in degrees"));
+    o.longitude_option =
+        app.add_option("--lon", o.longitude_east_deg,
+                       "Longitude in degrees, EAST positive, as people write it (the tool "
+                       "hands the module its west-positive longitude, negated)")
+            ->type_name("DEG")
+            ->check(number_in_range(-360.0, 360.0, "a longitude in degrees, east positive"));
+    CLI::Option* tz_option = app.add_option("--tz", o.timezone_west_h,
+                       "The module's own timezone: whole hours WEST of Greenwich (universal "
+                       "time = hour + tz), -1 for none; cannot express zones east of "
+                       "Greenwich, use --utc-offset for those")
+            ->type_name("HOURS")
+            ->check(whole_number_in_range(-1, 23, "whole hours west of Greenwich"));
+    CLI::Option* offset_option = app.add_option("--utc-offset", o.utc_offset,
+                       "Offset of the local clock from universal time, EAST positive, e.g. "
+                       "+01:00 or -08:00: the tool converts the local date and hour to "
+                       "universal time (moving the date when needed) and hands the module "
+                       "those with timezone 0")
+            ->type_name("+HH:MM")
+            ->check(CLI::Validator(
+                [](std::string& text) -> std::string {
+                    if (!calendar::parse_utc_offset(text)) {
+                        return "expects an offset east of Greenwich as +HH:MM or -HH:MM, at "
+                               "most 14:00, got '" +
+                               text + "'";
+                    }
+                    return {};
+                },
+                "", ""));
+    o.date_option =
+        app.add_option("--date", o.date, "Local calendar date")
+            ->type_name("YYYY-MM-DD")
+            ->check(CLI::Validator(
+                [](std::string& text) -> std::string {
+                    const auto d = calendar::parse_date(text);
+                    if (!d) return "expects a date as YYYY-MM-DD, got '" + text + "'";
+                    if (!calendar::is_valid_date(*d)) {
+                        return "expects a calendar date, got '" + text + "', which does not exist";
+                    }
+                    return {};
+                },
+                "", ""));
+    o.hour_option =
+        app.add_option("--hour", o.hour, "Local clock hour, fractional (15.5 is 15:30)")
+            ->type_name("H")
+            ->check(number_in_half_open_range(0.0, 24.0, "a clock hour"));
+    tz_option->excludes(offset_option);
+    o.timezone_option = tz_option;
+    o.utc_offset_option = offset_option;
+}

@@ -1,0 +1,239 @@
+#include "tools/params_command.h"
+
+#include <host/host.h>
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "plugin/skylight_shader_params.h"
+#include "tools/module_session.h"
+#include "tools/tool_error.h"
+
+namespace {
+
+const char* type_name(std::uint32_t type) {
+    switch (type) {
+        case qor_type_colour: return "colour";
+        case qor_type_scalar: return "scalar";
+        case qor_type_vector: return "vector";
+        case qor_type_integer: return "integer";
+        case qor_type_boolean: return "boolean";
+        case qor_type_pointer: return "pointer";
+        case qor_type_transform: return "transform";
+        case qor_type_string: return "string";
+        default: return "?";
+    }
+}
+
+// The "skylight" shader table lists `_precomputing` and `_astro` last, yet
+// in the instance `_astro` follows `sky_power` and `_precomputing` is the
+// object's last field: the alignment rule alone puts them at the wrong
+// offsets. List where they really are (from the pinned instance layout) and
+// say what the rule gives.
+struct relocated_entry {
+    const char* name;
+    std::size_t offset;
+};
+constexpr relocated_entry relocated_shader_entries[] = {
+    {"_precomputing", SKYLIGHT_SHADER_OFFSET(_precomputing)},
+    {"_astro", SKYLIGHT_SHADER_OFFSET(_astro)},
+};
+
+// Returns a note on each entry it moved.
+std::string relocate_shader_entries(std::vector<qorhost::parameter_layout>& layout) {
+    std::string note;
+    for (auto& p : layout) {
+        for (const relocated_entry& r : relocated_shader_entries) {
+            if (p.name != r.name || p.offset == r.offset) continue;
+            note += "  note: " + p.name + " lies at " + std::to_string(r.offset) +
+                    " in the instance; the table order and alignment rule would give " +
+                    std::to_string(p.offset) + "\n";
+            p.offset = r.offset;
+        }
+    }
+    return note;
+}
+
+// One table: its parameters and the memory of a constructed block or
+// instance to read the defaults from.
+struct table {
+    const char* key;
+    const char* title;
+    std::vector<qorhost::parameter_layout> layout;
+    const void* memory;
+    std::string note = {};  // printed after the text listing
+};
+
+const void* pointer_at(const void* memory, std::size_t offset) {
+    const void* p = nullptr;
+    std::memcpy(&p, static_cast<const unsigned char*>(memory) + offset, sizeof p);
+    return p;
+}
+
+// A default as JSON: numbers for scalars, integers and booleans (0 or 1),
+// arrays of numbers for colours, vectors and transforms, null for a null
+// pointer or string, the text for a set string, true for a set pointer.
+nlohmann::json default_json(const void* memory, const qorhost::parameter_layout& p) {
+    if (p.type == qor_type_pointer) {
+        return pointer_at(memory, p.offset) == nullptr ? nlohmann::json(nullptr)
+                                                       : nlohmann::json(true);
+    }
+    if (p.type == qor_type_string) {
+        const auto* text = static_cast<const char*>(pointer_at(memory, p.offset));
+        return text == nullptr ? nlohmann::json(nullptr) : nlohmann::json(std::string(text));
+    }
+    // The host's own text form, "v" or "v1,v2,...".
+    const std::string text = qorhost::format_parameter(memory, p);
+    std::vector<double> values;
+    std::string_view rest = text;
+    while (true) {
+        const std::size_t comma = rest.find(',');
+        std::string_view item = rest.substr(0, comma);
+        while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+        while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+        double v = 0.0;
+        if (item == "true" || item == "on" || item == "yes") {
+            v = 1.0;
+        } else if (item == "false" || item == "off" || item == "no") {
+            v = 0.0;
+        } else {
+            const auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), v);
+            if (ec != std::errc{} || end != item.data() + item.size()) {
+                return nlohmann::json(text);  // not a number: keep the host's text
+            }
+        }
+        values.push_back(v);
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    if (p.type == qor_type_colour || p.type == qor_type_vector || p.type == qor_type_transform) {
+        return nlohmann::json(values);
+    }
+    if (values.size() != 1) return nlohmann::json(text);
+    if (p.type == qor_type_integer || p.type == qor_type_boolean) {
+        return nlohmann::json(static_cast<long long>(values[0]));
+    }
+    return nlohmann::json(values[0]);
+}
+
+std::string default_text(const void* memory, const qorhost::parameter_layout& p) {
+    if ((p.type == qor_type_pointer || p.type == qor_type_string) &&
+        pointer_at(memory, p.offset) == nullptr) {
+        return "null";
+    }
+    if (p.type == qor_type_pointer) return "(set)";
+    return qorhost::format_parameter(memory, p);
+}
+
+void print_json(const std::vector<table>& tables) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    for (const table& t : tables) {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const auto& p : t.layout) {
+            nlohmann::ordered_json entry;
+            entry["name"] = p.name;
+            entry["type"] = p.type;
+            entry["offset"] = p.offset;
+            entry["default"] = default_json(t.memory, p);
+            entry["description"] = p.description;
+            list.push_back(std::move(entry));
+        }
+        out[t.key] = std::move(list);
+    }
+    std::cout << out.dump(2) << '\n';
+}
+
+void print_text(const std::vector<table>& tables) {
+    bool first = true;
+    for (const table& t : tables) {
+        if (!first) std::cout << '\n';
+        first = false;
+        std::cout << t.title << '\n';
+        std::printf("  %6s  %-12s  %-22s  %-24s  %s\n", "offset", "type", "name", "default",
+                    "description");
+        std::fflush(stdout);
+        for (const auto& p : t.layout) {
+            std::string type = std::to_string(p.type) + " " + type_name(p.type);
+            std::string def = default_text(t.memory, p);
+            std::printf("  %6zu  %-12s  %-22s  %-24s  %s\n", p.offset, type.c_str(), p.name.c_str(),
+                        def.c_str(), p.description.c_str());
+        }
+        std::fputs(t.note.c_str(), stdout);
+        std::fflush(stdout);
+    }
+}
+
+const qorInstaller& shader_installer(module_session& session, const char* name) {
+    const qorInstaller* installer = session.scene().shader(name);
+    if (installer == nullptr) {
+        throw tool_failure(std::string("the plug-in registered no shader \"") + name + "\"");
+    }
+    return *installer;
+}
+
+}  // namespace
+
+CLI::App* add_params_command(CLI::App& app, params_options& options) {
+    CLI::App* sub = app.add_subcommand(
+        "params",
+        "List the parameter tables of the module (\"module\") and of the shaders "
+        "\"skylight\", \"hapke\" and \"minnaert\" as the renderer sees them: name, type code, "
+        "offset in the block or instance, default, description. Shader defaults are read "
+        "from an instance constructed into zeroed memory: fields that construct leaves alone "
+        "show as 0, or null for pointers. The moon shaders exist only after a module build, "
+        "so this runs one with the defaults.");
+    add_plugin_option(*sub, options.plugin);
+    sub->add_flag("--json", options.json,
+                  "Print JSON: {\"module\": [{\"name\", \"type\", \"offset\", \"default\", "
+                  "\"description\"}, ...], \"skylight\": [...], \"hapke\": [...], "
+                  "\"minnaert\": [...]}; defaults are numbers (booleans 0 or 1), arrays of "
+                  "numbers, or null for null pointers and strings");
+    return sub;
+}
+
+int run_params_command(const params_options& options) {
+    module_session session(options.plugin.path);
+
+    const qorInstaller& module = session.module_installer();
+    instance_memory module_block(module.instance_size());
+    module.construct(nullptr, module_block.get());
+
+    // "hapke" and "minnaert" are registered by the module build.
+    session.build(session.construct_defaults());
+
+    const qorInstaller& skylight = shader_installer(session, "skylight");
+    const qorInstaller& hapke = shader_installer(session, "hapke");
+    const qorInstaller& minnaert = shader_installer(session, "minnaert");
+    instance_memory skylight_instance(skylight.instance_size());
+    instance_memory hapke_instance(hapke.instance_size());
+    instance_memory minnaert_instance(minnaert.instance_size());
+    skylight.construct(nullptr, skylight_instance.get());
+    hapke.construct(nullptr, hapke_instance.get());
+    minnaert.construct(nullptr, minnaert_instance.get());
+
+    std::vector<qorhost::parameter_layout> skylight_layout = qorhost::layout_of(skylight);
+    std::string skylight_note = relocate_shader_entries(skylight_layout);
+    const std::vector<table> tables = {
+        {"module", "module \"skylight\" (block of the module installer)",
+         qorhost::layout_of(module), module_block.get()},
+        {"skylight", "shader \"skylight\"", std::move(skylight_layout), skylight_instance.get(),
+         std::move(skylight_note)},
+        {"hapke", "shader \"hapke\"", qorhost::layout_of(hapke), hapke_instance.get()},
+        {"minnaert", "shader \"minnaert\"", qorhost::layout_of(minnaert),
+         minnaert_instance.get()},
+    };
+    if (options.json) {
+        print_json(tables);
+    } else {
+        print_text(tables);
+    }
+    return 0;
+}
