@@ -111,6 +111,10 @@ TEST(ParameterTables, ShaderOffsetsFollowTheAlignmentRule) {
     EXPECT_STREQ(t[n - 1].name, "_astro");
 }
 
+// The moon shaders are polymorphic classes with a fixed layout shared with
+// the host; GCC supports offsetof on them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
 TEST(ParameterTables, MoonShaderLayouts) {
     expect_layout(the_hapke_installer(), {{"g", offsetof(hapke, g)},
                                           {"f", offsetof(hapke, f)},
@@ -122,6 +126,7 @@ TEST(ParameterTables, MoonShaderLayouts) {
     EXPECT_EQ(the_moongeo_installer().instance_size(), 208u);
     EXPECT_EQ(table_length(the_moongeo_installer().parameter_info()), 0u);
 }
+#pragma GCC diagnostic pop
 
 TEST(ParameterTables, RecordsAreWellFormedAndStable) {
     for (const qor_parameter_record* t :
