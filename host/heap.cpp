@@ -1,19 +1,38 @@
-// The host heap: plain malloc/free with a count of live blocks, so that
-// tests can tell whether a module returns everything it takes.
-#include <atomic>
+// The host heap: malloc/free that remembers every live block.
+//
+// The register serves two ends: tests read the number of live blocks to
+// find leaks, and blocks that a module deliberately keeps until the process
+// ends (the published module block, for one) stay reachable from here, as a
+// renderer's own heap would keep them, so that leak checkers do not report
+// them as lost.
 #include <cstdlib>
+#include <mutex>
+#include <unordered_set>
 
 #include "host/host.h"
 
 namespace {
 
-std::atomic<std::size_t> live_blocks{0};
+struct heap_register {
+    std::mutex mutex;
+    std::unordered_set<void*> live;
+};
+
+// Never destroyed: modules may free blocks from static destructors at exit.
+heap_register& the_register() {
+    static heap_register* const r = new heap_register;
+    return *r;
+}
 
 }  // namespace
 
 namespace qorhost {
 
-std::size_t live_allocations() { return live_blocks.load(std::memory_order_relaxed); }
+std::size_t live_allocations() {
+    heap_register& r = the_register();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.live.size();
+}
 
 }  // namespace qorhost
 
@@ -21,12 +40,20 @@ std::size_t live_allocations() { return live_blocks.load(std::memory_order_relax
 // for it and null means failure.
 void* qor_malloc(std::size_t bytes) {
     void* p = std::malloc(bytes == 0 ? 1 : bytes);
-    if (p != nullptr) live_blocks.fetch_add(1, std::memory_order_relaxed);
+    if (p != nullptr) {
+        heap_register& r = the_register();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        r.live.insert(p);
+    }
     return p;
 }
 
 void qor_free(void* p) {
     if (p == nullptr) return;
-    live_blocks.fetch_sub(1, std::memory_order_relaxed);
+    {
+        heap_register& r = the_register();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        r.live.erase(p);
+    }
     std::free(p);
 }

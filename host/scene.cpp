@@ -3,6 +3,8 @@
 // the bounding-box request, plus the qorhost::scene accessors tests use.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "host/host.h"
 #include "host/scene_impl.h"
@@ -173,9 +175,24 @@ int qor_register_dso_installer(qorScene* scene, const qorInstaller* installer) {
     return 1;
 }
 
-// The scene keeps the pointer and never deletes it: qorSky has no virtual
-// destructor, so only the module that made the object can end its life.
+namespace {
+
+// Every sky ever handed over. qorSky has no virtual destructor, so the host
+// cannot end a sky's life; it keeps each one reachable until the process
+// ends, as the module expects, rather than dropping it with its scene.
+std::vector<qorSky*>& skies_of_the_process() {
+    static std::vector<qorSky*>* const skies = new std::vector<qorSky*>;
+    return *skies;
+}
+std::mutex skies_mutex;
+
+}  // namespace
+
 void qor_set_sky(qorScene& scene, qorSky* sky) {
+    {
+        std::lock_guard<std::mutex> lock(skies_mutex);
+        skies_of_the_process().push_back(sky);
+    }
     std::lock_guard<std::mutex> lock(scene.state->mutex);
     scene.state->sky = sky;
 }
