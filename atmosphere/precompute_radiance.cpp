@@ -9,8 +9,8 @@
 // phase function of a randomly chosen component.
 #include "atmosphere/precompute_radiance.h"
 
-#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "atmosphere/fast_exp.h"
 #include "atmosphere/phase.h"
@@ -18,9 +18,9 @@
 
 namespace {
 
-constexpr float path_tolerance_m = 1e-5f;      // start and exit tolerance of the sphere tests
+constexpr float path_tolerance_m = 1e-5f;       // start and exit tolerance of the sphere tests
 constexpr float jitter_scale = 2.3283064e-11f;  // 0.1 * 2^-32: generator output to [0, 0.1)
-constexpr float recursion_step_factor = 0.1f;   // each scattering level takes a tenth of the steps
+constexpr float recursion_step_factor = 0.1f;   // steps shrink tenfold per scattering level
 
 float dot3(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
@@ -37,7 +37,8 @@ int view_step_count(std::int32_t ray_steps, float f) {
 // L += (X1 P_R + X3 P_A) (W T_light E_light), per band.
 void add_single_scattering(float L[sky_bands], const float X1[sky_bands], float X3,
                            float phase_molecular, float phase_aerosol, const float W[sky_bands],
-                           const sky_spectrum& light_transmittance, const sky_spectrum& irradiance) {
+                           const sky_spectrum& light_transmittance,
+                           const sky_spectrum& irradiance) {
     for (int i = 0; i < sky_bands; ++i) {
         const float bracket = X1[i] * phase_molecular + X3 * phase_aerosol;
         L[i] += bracket * (W[i] * light_transmittance.band[i] * irradiance.band[i]);
@@ -96,7 +97,7 @@ int precompute_radiance(sky_model& m, sky_spectrum& L_out, sky_spectrum* T_out, 
     float W[sky_bands];      // T times the sample's trapezoid weight
     float X1[sky_bands];     // molecular scattering at the sample, m^-1
     float neg_tau[sky_bands];
-    sky_spectrum sun_T;   // transmittance from the sample to the sun
+    sky_spectrum sun_T;  // transmittance from the sample to the sun
     sky_spectrum moon_T;
     const bool scatter_further = depth >= 1 && m.multi != 0;
     const float half_delta = delta * 0.5f;

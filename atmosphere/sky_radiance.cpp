@@ -28,9 +28,9 @@
 namespace {
 
 constexpr double path_tolerance_m = double(1e-5f);  // start and exit tolerance of the sphere tests
-constexpr double jitter_fraction = 0.1;            // first sample within a tenth of a step
-constexpr double steps_per_metre_to_hit = 0.0005;  // aerial perspective: one step per 2 km
-constexpr float recursion_step_factor = 0.1f;      // each scattering level takes a tenth of the steps
+constexpr double jitter_fraction = 0.1;             // first sample within a tenth of a step
+constexpr double steps_per_metre_to_hit = 0.0005;   // aerial perspective: one step per 2 km
+constexpr float recursion_step_factor = 0.1f;       // steps shrink tenfold per scattering level
 
 double dot3(const double a[3], const double b[3]) {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
@@ -149,8 +149,8 @@ void sky_radiance(const skylight_shader_params& P, sky_spectrum& L_out, sky_spec
         const double a = half_delta * (w + w_prev);
         for (int i = 0; i < sky_bands; ++i) {
             const float extinction = X.molecular_absorption.band[i] +
-                                     X.molecular_scattering.band[i] +
-                                     X.aerosol_absorption.band[i] + X.aerosol_scattering.band[i];
+                                     X.molecular_scattering.band[i] + X.aerosol_absorption.band[i] +
+                                     X.aerosol_scattering.band[i];
             tau[i] += double(extinction) * a;
             neg_tau[i] = -tau[i];
         }

@@ -198,7 +198,9 @@ constexpr double just_above_horizon_deg = 0.5;
 void BM_PrecomputeRadianceDayHorizon(benchmark::State& s) {
     precompute_case(s, sky_kind::day, just_above_horizon_deg);
 }
-void BM_PrecomputeRadianceDayZenith(benchmark::State& s) { precompute_case(s, sky_kind::day, 90.0); }
+void BM_PrecomputeRadianceDayZenith(benchmark::State& s) {
+    precompute_case(s, sky_kind::day, 90.0);
+}
 void BM_PrecomputeRadianceNightHorizon(benchmark::State& s) {
     precompute_case(s, sky_kind::night, just_above_horizon_deg);
 }

@@ -204,14 +204,14 @@ TEST(ShaderPhaseSampling, InverseCdfValues) {
         {"rayleigh backward", true, 0.0, 0.99999994f, -1.0},
         {"isotropic quarter", false, 0.0, 0.25f, 0.5},
         {"hg 0.85 at 0.3", false, g085, 0.3f,
-         (1.0 + g085 * g085 -
-          std::pow((1.0 - g085 * g085) / (1.0 - g085 + 2.0 * g085 * u), 2.0)) /
+         (1.0 + g085 * g085 - std::pow((1.0 - g085 * g085) / (1.0 - g085 + 2.0 * g085 * u), 2.0)) /
              (2.0 * g085)},
     };
     qorhost::scene scene;
     for (const auto& c : cases) {
         for (const auto& v : test_directions) {
-            SCOPED_TRACE(testing::Message() << c.name << " d=" << v[0] << "," << v[1] << "," << v[2]);
+            SCOPED_TRACE(testing::Message()
+                         << c.name << " d=" << v[0] << "," << v[1] << "," << v[2]);
             qorhost::sequence_sampler sampler({c.u1, 0.25f});
             qorRay ray = qorhost::make_ray(scene.get(), &sampler);
             double out[3];
@@ -252,8 +252,10 @@ TEST(ShaderPhaseSampling, DistributionsMatchPhaseFunctions) {
         bool rayleigh;
         double g;
     };
-    const dist_case cases[] = {{"rayleigh", true, 0.0}, {"hg 0", false, 0.0},
-                               {"hg 0.85", false, 0.85}, {"hg -0.4", false, -0.4}};
+    const dist_case cases[] = {{"rayleigh", true, 0.0},
+                               {"hg 0", false, 0.0},
+                               {"hg 0.85", false, 0.85},
+                               {"hg -0.4", false, -0.4}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         qorhost::random_sampler sampler(12345);
@@ -302,11 +304,11 @@ TEST(PrecomputePhaseSampling, InverseCdfValuesFromCraftedGenerator) {
     };
     for (const auto& c : cases) {
         for (const auto& v : test_directions) {
-            SCOPED_TRACE(testing::Message() << c.name << " d=" << v[0] << "," << v[1] << "," << v[2]);
+            SCOPED_TRACE(testing::Message()
+                         << c.name << " d=" << v[0] << "," << v[1] << "," << v[2]);
             const std::uint32_t marker = 0xC0FFEEu;
-            skytest::set_generator_outputs(
-                m, {skytest::generator_output_for(c.u1), skytest::generator_output_for(0.125),
-                    marker, 7u});
+            skytest::set_generator_outputs(m, {skytest::generator_output_for(c.u1),
+                                               skytest::generator_output_for(0.125), marker, 7u});
             const float d[3] = {float(v[0]), float(v[1]), float(v[2])};
             float out[3];
             if (c.rayleigh)

@@ -69,7 +69,8 @@ TEST(PrecomputeRadiance, PathsNotStartingInsideGiveNothingAndDrawNothing) {
     const struct {
         const char* name;
         skytest::vec3 d;
-    } cases[] = {{"up", {0.0, 0.0, 1.0}}, {"down into the atmosphere", {0.0, 0.0, -1.0}},
+    } cases[] = {{"up", {0.0, 0.0, 1.0}},
+                 {"down into the atmosphere", {0.0, 0.0, -1.0}},
                  {"sideways", {1.0, 0.0, 0.0}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,7 +227,8 @@ TEST(PrecomputeRadiance, FiniteInEveryDirectionWithMultipleScattering) {
         for (int column = 0; column < columns; ++column) {
             const double elevation = 90.0 - 180.0 * (row + 0.5) / rows;
             const double azimuth = 360.0 * column / columns;
-            const result r = integrate(sky.model, skytest::direction_from_angles(elevation, azimuth));
+            const result r =
+                integrate(sky.model, skytest::direction_from_angles(elevation, azimuth));
             ASSERT_TRUE(all_finite(r.L) && all_finite(r.T))
                 << "elevation " << elevation << " azimuth " << azimuth;
             for (int i = 0; i < sky_bands; ++i) ASSERT_GE(r.L.band[i], 0.0f);

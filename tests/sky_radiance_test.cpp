@@ -40,7 +40,9 @@ bool all_finite(const sky_spectrum& s) {
     return true;
 }
 
-bool same(const sky_spectrum& a, const sky_spectrum& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same(const sky_spectrum& a, const sky_spectrum& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 // Ground-level extinction (all components), m^-1.
 double ground_extinction(const sky_spectral_data& sd, int band) {
@@ -73,8 +75,8 @@ TEST(SkyRadiance, PathsNotStartingInsideGiveNothingEvenWithNightLight) {
     sky.params.add_extra = 1;
     sky.params.add_zodiacal = 1;
     const double above[3] = {0.0, 0.0, 2e5};
-    for (const skytest::vec3& d : {skytest::vec3{0, 0, 1}, skytest::vec3{0, 0, -1},
-                                   skytest::vec3{0.6, 0.8, 0}}) {
+    for (const skytest::vec3& d :
+         {skytest::vec3{0, 0, 1}, skytest::vec3{0, 0, -1}, skytest::vec3{0.6, 0.8, 0}}) {
         SCOPED_TRACE(testing::Message() << d[0] << "," << d[1] << "," << d[2]);
         qorhost::sequence_sampler sampler({0.5f});
         qorRay ray = sky.ray(sampler);
@@ -350,9 +352,9 @@ TEST(SkyRadiance, FiniteOverTurbiditiesDepthsAndLightPositions) {
                             const result r = integrate_seeded(
                                 sky, skytest::direction_from_angles(view, 10.0), 1, origin);
                             ASSERT_TRUE(all_finite(r.L) && all_finite(r.T))
-                                << "turbidity " << turbidity << " num_scat " << num_scat
-                                << " sun " << sun << " moon " << moon << " view " << view
-                                << " altitude " << altitude;
+                                << "turbidity " << turbidity << " num_scat " << num_scat << " sun "
+                                << sun << " moon " << moon << " view " << view << " altitude "
+                                << altitude;
                         }
                 }
 }

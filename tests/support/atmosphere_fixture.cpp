@@ -97,7 +97,9 @@ shader_sky::shader_sky(const sky_options& o) {
 
 shader_sky::~shader_sky() { qor_free(params._sky_spectral_data); }
 
-qorRay shader_sky::ray(qorSampler& sampler) const { return qorhost::make_ray(scene.get(), &sampler); }
+qorRay shader_sky::ray(qorSampler& sampler) const {
+    return qorhost::make_ray(scene.get(), &sampler);
+}
 
 void set_generator_outputs(sky_model& model, const std::array<std::uint32_t, 4>& out) {
     // Output k mixes the previous output (or w) with one state word; solve
