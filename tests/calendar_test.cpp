@@ -47,10 +47,10 @@ TEST(Calendar, ValidityAgreesWithStandardCalendar) {
 }
 
 TEST(Calendar, RejectsNamedImpossibleDates) {
-    for (const civil_date& d : {civil_date{2015, 2, 30}, civil_date{2015, 2, 29},
-                                civil_date{1900, 2, 29}, civil_date{2015, 13, 1},
-                                civil_date{2015, 0, 10}, civil_date{2015, 4, 31},
-                                civil_date{2015, 3, 0}}) {
+    for (const civil_date& d :
+         {civil_date{2015, 2, 30}, civil_date{2015, 2, 29}, civil_date{1900, 2, 29},
+          civil_date{2015, 13, 1}, civil_date{2015, 0, 10}, civil_date{2015, 4, 31},
+          civil_date{2015, 3, 0}}) {
         SCOPED_TRACE(text_of(d));
         EXPECT_FALSE(calendar::is_valid_date(d));
     }
@@ -76,21 +76,20 @@ struct conversion_case {
 
 TEST(Calendar, UniversalTimeAcrossBoundaries) {
     const conversion_case cases[] = {
-        {{2015, 3, 1}, 0.5, 1.0, {2015, 2, 28}, 23.5},      // back over a common February
-        {{2016, 3, 1}, 0.5, 1.0, {2016, 2, 29}, 23.5},      // back onto a leap day
-        {{2015, 1, 1}, 0.25, 5.5, {2014, 12, 31}, 18.75},   // back over a year, half-hour zone
-        {{2015, 12, 31}, 20.0, -8.0, {2016, 1, 1}, 4.0},    // forward over a year
-        {{2016, 2, 28}, 23.0, -2.0, {2016, 2, 29}, 1.0},    // forward onto a leap day
-        {{2015, 2, 28}, 23.0, -1.0, {2015, 3, 1}, 0.0},     // forward to exactly midnight
-        {{2015, 4, 30}, 12.0, 14.0, {2015, 4, 29}, 22.0},   // the widest east zone
-        {{2015, 3, 14}, 15.9, 1.0, {2015, 3, 14}, 14.9},    // no boundary
-        {{2015, 3, 14}, 15.9, 0.0, {2015, 3, 14}, 15.9},    // universal time itself
+        {{2015, 3, 1}, 0.5, 1.0, {2015, 2, 28}, 23.5},     // back over a common February
+        {{2016, 3, 1}, 0.5, 1.0, {2016, 2, 29}, 23.5},     // back onto a leap day
+        {{2015, 1, 1}, 0.25, 5.5, {2014, 12, 31}, 18.75},  // back over a year, half-hour zone
+        {{2015, 12, 31}, 20.0, -8.0, {2016, 1, 1}, 4.0},   // forward over a year
+        {{2016, 2, 28}, 23.0, -2.0, {2016, 2, 29}, 1.0},   // forward onto a leap day
+        {{2015, 2, 28}, 23.0, -1.0, {2015, 3, 1}, 0.0},    // forward to exactly midnight
+        {{2015, 4, 30}, 12.0, 14.0, {2015, 4, 29}, 22.0},  // the widest east zone
+        {{2015, 3, 14}, 15.9, 1.0, {2015, 3, 14}, 14.9},   // no boundary
+        {{2015, 3, 14}, 15.9, 0.0, {2015, 3, 14}, 15.9},   // universal time itself
     };
     for (const conversion_case& c : cases) {
         SCOPED_TRACE(text_of(c.local_date) + " " + std::to_string(c.local_hour) + " at " +
                      std::to_string(c.offset_h));
-        const civil_time ut =
-            calendar::to_universal_time({c.local_date, c.local_hour}, c.offset_h);
+        const civil_time ut = calendar::to_universal_time({c.local_date, c.local_hour}, c.offset_h);
         EXPECT_EQ(ut.date, c.ut_date) << text_of(ut.date);
         // The hour is local - offset, plus or minus 24: exact in binary for
         // these quarter hours except 15.9 - 1, a few ulps.
@@ -153,12 +152,12 @@ TEST(Calendar, ParsesUtcOffsets) {
         const char* text;
         std::optional<double> hours;
     } cases[] = {
-        {"+01:00", 1.0},        {"-08:00", -8.0},       {"+05:30", 5.5},
-        {"-03:30", -3.5},       {"+00:00", 0.0},        {"-00:45", -0.75},
-        {"+14:00", 14.0},       {"-14:00", -14.0},      {"+14:30", std::nullopt},
+        {"+01:00", 1.0},          {"-08:00", -8.0},        {"+05:30", 5.5},
+        {"-03:30", -3.5},         {"+00:00", 0.0},         {"-00:45", -0.75},
+        {"+14:00", 14.0},         {"-14:00", -14.0},       {"+14:30", std::nullopt},
         {"+15:00", std::nullopt}, {"01:00", std::nullopt}, {"+1:00", std::nullopt},
         {"+01:60", std::nullopt}, {"+0100", std::nullopt}, {"+01:00 ", std::nullopt},
-        {"", std::nullopt},     {"+", std::nullopt},    {"UTC+01:00", std::nullopt},
+        {"", std::nullopt},       {"+", std::nullopt},     {"UTC+01:00", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -1,24 +1,23 @@
 // The `skylight` tool as a user runs it: a child process with arguments,
 // checked on its exit status, its output and the files it writes, against
 // the module driven in-process through the stand-in host.
+#include <OpenImageIO/imageio.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <host/host.h>
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <OpenImageIO/imageio.h>
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <cstdio>
+#include <nlohmann/json.hpp>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -86,11 +85,12 @@ protected:
         argv.push_back(nullptr);
         pid_t pid = 0;
         run_result r;
-        const int spawned = ::posix_spawn(&pid, SKYLIGHT_TOOL_PATH, &actions, nullptr,
-                                          argv.data(), environ);
+        const int spawned =
+            ::posix_spawn(&pid, SKYLIGHT_TOOL_PATH, &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) {
-            ADD_FAILURE() << "cannot start " << SKYLIGHT_TOOL_PATH << ": " << std::strerror(spawned);
+            ADD_FAILURE() << "cannot start " << SKYLIGHT_TOOL_PATH << ": "
+                          << std::strerror(spawned);
             return r;
         }
         int status = 0;
@@ -149,7 +149,8 @@ void expect_table_matches(const nlohmann::json& listed, const qorInstaller& inst
         }
     }
     std::vector<unsigned char> memory(installer.instance_size() + 16, 0);
-    void* aligned = memory.data() + (16 - reinterpret_cast<std::uintptr_t>(memory.data()) % 16) % 16;
+    void* aligned =
+        memory.data() + (16 - reinterpret_cast<std::uintptr_t>(memory.data()) % 16) % 16;
     installer.construct(nullptr, aligned);
     ASSERT_EQ(listed.size(), layout.size());
     for (std::size_t i = 0; i < layout.size(); ++i) {
@@ -160,8 +161,7 @@ void expect_table_matches(const nlohmann::json& listed, const qorInstaller& inst
         EXPECT_EQ(entry["type"], p.type);
         EXPECT_EQ(entry["offset"], p.offset);
         EXPECT_EQ(entry["description"], p.description);
-        if (p.type == qor_type_scalar || p.type == qor_type_integer ||
-            p.type == qor_type_boolean) {
+        if (p.type == qor_type_scalar || p.type == qor_type_integer || p.type == qor_type_boolean) {
             ASSERT_TRUE(entry["default"].is_number());
             // Floats go through text and back: equal in single precision.
             EXPECT_EQ(float(entry["default"].get<double>()), float(raw_number(aligned, p)));
@@ -189,8 +189,10 @@ skylight_params published_defaults() {
 
 // A sky object map rendered in-process as the tool renders it for the module
 // defaults (place, time, scale and turbidity of the block, sun scale 1, no
-// ground), on one worker so that both runs integrate in the same order.
-std::vector<float> reference_sky_map(int width, int height) {
+// ground unless `adjust` sets one), on one worker so that both runs
+// integrate in the same order.
+template <class Adjust>
+std::vector<float> reference_sky_map(int width, int height, Adjust adjust) {
     qorhost::set_worker_count(1);
     qorhost::scene scene;
     qor_initialize(scene);
@@ -207,10 +209,15 @@ std::vector<float> reference_sky_map(int width, int height) {
     sky->scale = block.scale;
     sky->turbidity = block.turbidity;
     sky->sun_scale = block.sun_scale;
+    adjust(*sky);
     std::vector<float> map(std::size_t(width) * std::size_t(height) * 3);
     sky->compute_sky_map(scene, map.data(), width, height);
     qorhost::set_worker_count(0);
     return map;
+}
+
+std::vector<float> reference_sky_map(int width, int height) {
+    return reference_sky_map(width, height, [](qorSky&) {});
 }
 
 struct image {
@@ -312,8 +319,11 @@ TEST_F(ToolTest, ParamsJsonListsEveryTableAsTheHostSeesIt) {
     const struct {
         const char* name;
         int offset;
-    } shader_fields[] = {{"sundir", 80}, {"transform", 416}, {"_precomputing", 768},
-                         {"_astro", 560}, {"latitude", 8}};
+    } shader_fields[] = {{"sundir", 80},
+                         {"transform", 416},
+                         {"_precomputing", 768},
+                         {"_astro", 560},
+                         {"latitude", 8}};
     for (const auto& f : shader_fields) {
         SCOPED_TRACE(f.name);
         const auto* e = find_entry(j["skylight"], f.name);
@@ -589,9 +599,9 @@ TEST_F(ToolTest, PngPreviewIsTheDocumentedToneMap) {
     const std::vector<float> reference = reference_sky_map(map_width, map_height);
     const fs::path path = dir_ / "sky.png";
     constexpr double exposure = 0.05;
-    const run_result r = run({"map", "-o", path.string(), "--width", std::to_string(map_width),
-                              "--height", std::to_string(map_height), "--threads", "1",
-                              "--exposure", "0.05"});
+    const run_result r =
+        run({"map", "-o", path.string(), "--width", std::to_string(map_width), "--height",
+             std::to_string(map_height), "--threads", "1", "--exposure", "0.05"});
     ASSERT_EQ(r.status, 0) << r.err;
     const image im = read_image(path, OIIO::TypeDesc::UINT8);
     ASSERT_EQ(im.width, map_width);
@@ -617,18 +627,35 @@ TEST_F(ToolTest, UnwritableOutputFailsAndLeavesNoFile) {
     for (const char* format : {"hdr", "native"}) {
         SCOPED_TRACE(format);
         const fs::path path = blocker / "sky.out";
-        const run_result r = run({"map", "-o", path.string(), "--format", format, "--width", "8",
-                                  "--height", "4"});
+        const run_result r =
+            run({"map", "-o", path.string(), "--format", format, "--width", "8", "--height", "4"});
         EXPECT_NE(r.status, 0);
         EXPECT_NE(r.status, -1);
         EXPECT_EQ(line_count(r.err), 1u) << r.err;
         EXPECT_NE(r.err.find(path.string()), std::string::npos) << r.err;
     }
-    // A folder as the destination.
-    const run_result folder = run({"map", "-o", dir_.string(), "--format", "hdr", "--width", "8",
-                                   "--height", "4"});
-    EXPECT_EQ(folder.status, 1);
+    // A folder or a device as the destination: the rename would replace it.
+    for (const std::string& destination : {dir_.string(), std::string("/dev/null")}) {
+        SCOPED_TRACE(destination);
+        const run_result r =
+            run({"map", "-o", destination, "--format", "hdr", "--width", "8", "--height", "4"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(line_count(r.err), 1u) << r.err;
+    }
+    struct stat device {};
+    ASSERT_EQ(::stat("/dev/null", &device), 0);
+    EXPECT_TRUE(S_ISCHR(device.st_mode));
     EXPECT_EQ(folder_entries(), std::vector<std::string>{"plain_file"});
+}
+
+TEST_F(ToolTest, OutputThroughASymbolicLinkKeepsTheLink) {
+    fs::create_symlink("target.hdr", dir_ / "link.hdr");
+    const run_result r =
+        run({"map", "-o", (dir_ / "link.hdr").string(), "--width", "8", "--height", "4"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link.hdr"));
+    EXPECT_EQ(read_image(dir_ / "target.hdr").width, 8);
+    EXPECT_EQ(folder_entries(), (std::vector<std::string>{"link.hdr", "target.hdr"}));
 }
 
 TEST_F(ToolTest, NativeFormatIsTheModulesOwnFile) {
@@ -653,18 +680,41 @@ TEST_F(ToolTest, NativeFormatIsTheModulesOwnFile) {
     EXPECT_EQ(header.substr(0, 6), "hdzqor");
 }
 
-TEST_F(ToolTest, SkyObjectOptionsChangeTheMap) {
-    // --sun imposes the sun's sky-frame direction: the brightest pixel moves
-    // there (straight up here: row 0), with the ground options in place.
+TEST_F(ToolTest, SkyObjectOptionsReachTheSkyObject) {
+    // --sun takes the sky frame (x east, y north, z up); the sky object's
+    // set_sun_direction takes the host's axes and stores (in0, in2, -in1), so
+    // the tool must hand it (x, -z, y).
+    const double sun[3] = {0.6, -0.7, 0.39};  // south-east, 23 degrees up
+    const double length = std::sqrt(sun[0] * sun[0] + sun[1] * sun[1] + sun[2] * sun[2]);
+    const std::vector<float> reference = reference_sky_map(map_width, map_height, [&](qorSky& sky) {
+        const double host_axes[3] = {sun[0] / length, -sun[2] / length, sun[1] / length};
+        sky.set_sun_direction(host_axes);
+        sky.ground_colour[0] = 0.5f;
+        sky.ground_colour[1] = 0.25f;
+        sky.ground_colour[2] = 0.125f;
+        sky.ground_flag = 1;
+        sky.sun_scale = 2.0f;
+    });
     const fs::path path = dir_ / "sun.exr";
-    const run_result r = run({"map", "-o", path.string(), "--width", "32", "--height", "16",
-                              "--sun", "0,0,1", "--ground", "0.5,0.5,0.5", "--ground-mode"});
+    const run_result r =
+        run({"map", "-o", path.string(), "--width", std::to_string(map_width), "--height",
+             std::to_string(map_height), "--threads", "1", "--sun", "0.6,-0.7,0.39", "--ground",
+             "0.5,0.25,0.125", "--ground-mode", "--sun-scale", "2"});
     ASSERT_EQ(r.status, 0) << r.err;
     const image im = read_image(path);
-    ASSERT_EQ(im.width, 32);
+    ASSERT_EQ(im.width, map_width);
+    ASSERT_EQ(im.height, map_height);
+    ASSERT_EQ(im.pixels.size(), reference.size());
+    for (std::size_t i = 0; i < reference.size(); ++i) ASSERT_EQ(im.pixels[i], reference[i]) << i;
+
+    // The brightest pixel is where the imposed sun stands.
     const auto brightest = std::max_element(im.pixels.begin(), im.pixels.end());
     const std::size_t pixel = std::size_t(brightest - im.pixels.begin()) / 3;
-    EXPECT_EQ(pixel / 32, 0u) << "row of the brightest pixel";
+    const pixel_position at = caller_map_position(sun, map_width, map_height);
+    double dc = std::fabs(double(pixel % map_width) - at.column);
+    dc = std::min(dc, map_width - dc);
+    EXPECT_LE(dc, 1.0);
+    EXPECT_LE(std::fabs(double(pixel / map_width) - at.row), 1.0);
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
 #include "tools/ephemeris_command.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <numbers>
 
 #include "tools/module_block.h"
@@ -35,9 +34,10 @@ void print_vector(const char* name, const double v[3]) {
 }  // namespace
 
 CLI::App* add_ephemeris_command(CLI::App& app, ephemeris_options& options) {
-    CLI::App* sub = app.add_subcommand(
-        "ephemeris",
-        "Run the module build for the place and time and print what it published: sundir, "
+    CLI::App* sub =
+        app.add_subcommand("ephemeris", "Print where the module puts the sun and the moon");
+    sub->footer(
+        "Runs the module build for the place and time and prints what it published: sundir, "
         "moondir (unit vectors in the sky frame: x east, y north, z up), sundir_transformed, "
         "moondir_transformed (carried through the module's transform), moon_fraction, "
         "moon_dist (metres), and sun_altitude, sun_azimuth, moon_altitude, moon_azimuth in "
@@ -78,8 +78,8 @@ int run_ephemeris_command(const ephemeris_options& options) {
     }
     std::printf("place   latitude %g (north positive), longitude %g (module: west positive)\n",
                 double(published->latitude), double(published->longitude));
-    std::printf("time    %04d-%02d-%02d hour %g, timezone %d\n", published->year,
-                published->month, published->day, double(published->hour), published->timezone);
+    std::printf("time    %04d-%02d-%02d hour %g, timezone %d\n", published->year, published->month,
+                published->day, double(published->hour), published->timezone);
     print_vector("sundir", published->sundir);
     print_vector("moondir", published->moondir);
     print_vector("sundir_transformed", published->sundir_transformed);

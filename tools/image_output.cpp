@@ -2,12 +2,16 @@
 
 #include <OpenImageIO/imageio.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -25,10 +29,14 @@ std::optional<image_format> image_format_named(std::string_view name) {
 
 const char* image_format_name(image_format format) {
     switch (format) {
-        case image_format::native: return "native";
-        case image_format::hdr: return "hdr";
-        case image_format::exr: return "exr";
-        case image_format::png: return "png";
+        case image_format::native:
+            return "native";
+        case image_format::hdr:
+            return "hdr";
+        case image_format::exr:
+            return "exr";
+        case image_format::png:
+            return "png";
     }
     return "?";
 }
@@ -47,9 +55,8 @@ std::uint8_t preview_tone_map(float value, float exposure) {
     if (!(value > 0.0f)) return 0;  // negative and not a number
     const float mapped = 1.0f - std::exp(-exposure * value);
     // sRGB transfer curve (IEC 61966-2-1).
-    const float encoded = mapped <= 0.0031308f
-                              ? 12.92f * mapped
-                              : 1.055f * std::pow(mapped, 1.0f / 2.4f) - 0.055f;
+    const float encoded =
+        mapped <= 0.0031308f ? 12.92f * mapped : 1.055f * std::pow(mapped, 1.0f / 2.4f) - 0.055f;
     const float scaled = std::clamp(encoded, 0.0f, 1.0f) * 255.0f + 0.5f;
     return static_cast<std::uint8_t>(scaled);
 }
@@ -59,6 +66,29 @@ std::uint8_t preview_tone_map(float value, float exposure) {
 namespace {
 
 std::string system_reason(int error) { return std::strerror(error); }
+
+// The temporary file of the output being written, for the signal handler:
+// an interrupted run (Ctrl-C, kill) removes it before it ends. One output
+// at a time; an empty string when there is none.
+std::array<char, PATH_MAX> interrupted_output{};
+constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+extern "C" void remove_output_and_reraise(int signal_number) {
+    if (interrupted_output[0] != '\0') ::unlink(interrupted_output.data());
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+void watch_for_interruption(const std::string& temporary) {
+    if (temporary.size() >= interrupted_output.size()) return;
+    std::memcpy(interrupted_output.data(), temporary.c_str(), temporary.size() + 1);
+    for (int s : cleanup_signals) std::signal(s, remove_output_and_reraise);
+}
+
+void stop_watching() {
+    for (int s : cleanup_signals) std::signal(s, SIG_DFL);
+    interrupted_output[0] = '\0';
+}
 
 }  // namespace
 
@@ -73,8 +103,22 @@ atomic_output_file::atomic_output_file(std::string destination)
     if (!target.has_filename()) {
         throw tool_failure("cannot write '" + destination_ + "': no file name");
     }
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    // The rename replaces what the destination names: refuse devices and
+    // pipes (the image would replace the device node), and write through a
+    // symbolic link to the file it points at, keeping the link.
+    const fs::file_status status = fs::status(target, ec);
+    if (fs::exists(status) && !fs::is_regular_file(status)) {
+        throw tool_failure("cannot write '" + destination_ + "': not a regular file");
+    }
+    if (fs::is_symlink(fs::symlink_status(target, ec))) {
+        fs::path resolved = fs::read_symlink(target, ec);
+        if (!ec && resolved.is_relative()) resolved = target.parent_path() / resolved;
+        if (!ec) rename_to_ = resolved.string();
+    }
+    if (rename_to_.empty()) rename_to_ = destination_;
+    const fs::path final_path(rename_to_);
+    const fs::path folder = final_path.has_parent_path() ? final_path.parent_path() : fs::path(".");
+    std::string pattern = (folder / ("." + final_path.filename().string() + ".XXXXXX")).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = ::mkstemp(name.data());
@@ -89,23 +133,26 @@ atomic_output_file::atomic_output_file(std::string destination)
     ::close(fd);
     temporary_ = name.data();
     open_ = true;
+    watch_for_interruption(temporary_);
 }
 
 atomic_output_file::~atomic_output_file() { discard(); }
 
 void atomic_output_file::discard() {
     if (!open_) return;
+    stop_watching();
     ::unlink(temporary_.c_str());
     open_ = false;
 }
 
 void atomic_output_file::commit() {
     if (!open_) throw tool_failure("cannot write '" + destination_ + "': no file to commit");
-    if (::rename(temporary_.c_str(), destination_.c_str()) != 0) {
+    if (::rename(temporary_.c_str(), rename_to_.c_str()) != 0) {
         const int error = errno;
         discard();
         throw tool_failure("cannot write '" + destination_ + "': " + system_reason(error));
     }
+    stop_watching();
     open_ = false;
 }
 
@@ -115,9 +162,15 @@ void write_sky_image(const std::string& path, image_format format, const float* 
                      int height, float exposure, const std::string& description) {
     const char* plugin = nullptr;
     switch (format) {
-        case image_format::hdr: plugin = "hdr"; break;
-        case image_format::exr: plugin = "openexr"; break;
-        case image_format::png: plugin = "png"; break;
+        case image_format::hdr:
+            plugin = "hdr";
+            break;
+        case image_format::exr:
+            plugin = "openexr";
+            break;
+        case image_format::png:
+            plugin = "png";
+            break;
         case image_format::native:
             throw tool_failure("the native sky map file is written by the module itself");
     }

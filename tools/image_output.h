@@ -31,7 +31,8 @@ class atomic_output_file {
 public:
     // Creates the temporary file (readable as umask allows). Throws
     // tool_failure naming the destination when the folder is not writable or
-    // the destination is a folder.
+    // the destination exists and is not a regular file (a folder, a device).
+    // A symbolic link is written through: the file it names is replaced.
     explicit atomic_output_file(std::string destination);
     ~atomic_output_file();
     atomic_output_file(const atomic_output_file&) = delete;
@@ -39,6 +40,8 @@ public:
 
     const std::string& temporary_path() const { return temporary_; }
     const std::string& destination() const { return destination_; }
+    // Where commit() puts the file.
+    const std::string& final_path() const { return rename_to_; }
     // Renames the temporary file to the destination; throws tool_failure on
     // failure (and removes the temporary file).
     void commit();
@@ -47,6 +50,7 @@ public:
 
 private:
     std::string destination_;
+    std::string rename_to_;  // the destination, or the file a symbolic link there names
     std::string temporary_;
     bool open_ = false;
 };

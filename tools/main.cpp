@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     CLI::App* ephemeris_command = add_ephemeris_command(app, ephemeris);
     CLI::App* map_command = add_map_command(app, map);
     for (CLI::App* sub : {params_command, ephemeris_command, map_command}) {
-        sub->footer(conventions_footer);
+        sub->footer(sub->get_footer() + "\n\n" + conventions_footer);
     }
 
     try {

@@ -1,7 +1,6 @@
 #include "tools/map_command.h"
 
 #include <host/host.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,8 +66,8 @@ CLI::Validator positive_number(const std::string& what) {
             std::string_view t = text;
             if (!t.empty() && t.front() == '+') t.remove_prefix(1);
             const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-            if (ec != std::errc{} || end != t.data() + t.size() || t.empty() ||
-                !std::isfinite(v) || !(v > 0.0) || !std::isfinite(float(v)) || float(v) == 0.0f) {
+            if (ec != std::errc{} || end != t.data() + t.size() || t.empty() || !std::isfinite(v) ||
+                !(v > 0.0) || !std::isfinite(float(v)) || float(v) == 0.0f) {
                 return "expects " + what + ", a positive number, got '" + text + "'";
             }
             return {};
@@ -79,8 +78,8 @@ CLI::Validator positive_number(const std::string& what) {
 // The module parameters that reach the sky object: its public fields and
 // the map size. Any other --set only shapes the native file.
 const std::set<std::string, std::less<>> sky_object_parameters = {
-    "latitude", "longitude", "timezone", "year",      "month", "day",
-    "hour",     "scale",     "turbidity", "width",    "height"};
+    "latitude", "longitude", "timezone",  "year",  "month", "day",
+    "hour",     "scale",     "turbidity", "width", "height"};
 
 std::string assignment_name(const std::string& assignment) {
     return assignment.substr(0, assignment.find('='));
@@ -124,44 +123,49 @@ private:
 };
 
 // The precompute-only run of the module build writes the file and ends the
-// process. It runs in a child process, on a temporary file, so that the
-// destination appears only when the module reports success (status 0) and a
-// failed write leaves nothing under the destination's name. The tool's
-// status is the module's; nothing is printed after it.
-int run_native(module_session& session, skylight_params block, atomic_output_file& file,
-               progress_bar& bar) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t child = ::fork();
-    if (child < 0) {
-        throw tool_failure("cannot start the module's run: " + std::string(std::strerror(errno)));
+// process itself. It writes to the temporary file; an exit handler, which
+// receives the module's status, renames that file to the destination on
+// status 0 and removes it otherwise, so that a failed write leaves nothing
+// under the destination's name. The tool's status is the module's; nothing
+// is printed after it on success.
+struct native_run_state {
+    std::string temporary;
+    std::string destination;
+    progress_bar* bar;
+};
+native_run_state* native_run = nullptr;  // alive until the process ends
+
+void finish_native_run(int status, void* /*unused*/) {
+    if (native_run == nullptr) return;
+    native_run->bar->finish();
+    const char* temporary = native_run->temporary.c_str();
+    if (status != 0) {
+        ::unlink(temporary);
+        return;
     }
-    if (child == 0) {
-        message_forwarding messages(bar, file.temporary_path(), file.destination());
-        session.scene().set_progress_callback([&bar](float f) { bar.update(f); });
-        block.save = file.temporary_path().c_str();
-        session.build(block);
-        // Not reached: the module ends the process.
-        std::fflush(stdout);
+    if (::rename(temporary, native_run->destination.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary);
+        std::fprintf(stderr, "skylight: error: cannot write '%s': %s\n",
+                     native_run->destination.c_str(), std::strerror(error));
+        std::fflush(stderr);
         ::_exit(exit_failure);
     }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            throw tool_failure("lost the module's run: " + std::string(std::strerror(errno)));
-        }
+}
+
+int run_native(module_session& session, skylight_params block, atomic_output_file& file,
+               progress_bar& bar) {
+    message_forwarding messages(bar, file.temporary_path(), file.destination());
+    session.scene().set_progress_callback([&bar](float f) { bar.update(f); });
+    native_run = new native_run_state{file.temporary_path(), file.final_path(), &bar};
+    if (::on_exit(finish_native_run, nullptr) != 0) {
+        throw tool_failure("cannot register the end of the module's run");
     }
-    if (WIFEXITED(status)) {
-        const int code = WEXITSTATUS(status);
-        if (code == 0) {
-            file.commit();
-        } else {
-            file.discard();
-        }
-        return code;
-    }
-    file.discard();
-    throw tool_failure("the module's run ended by signal " + std::to_string(WTERMSIG(status)));
+    block.save = native_run->temporary.c_str();
+    session.build(block);
+    // Not reached with a module that ends the process as it should.
+    session.scene().set_progress_callback({});
+    throw tool_failure("the module build returned instead of ending the precompute-only run");
 }
 
 std::string map_description(const skylight_params& b) {
@@ -195,9 +199,9 @@ peak find_peak(const std::vector<float>& map, int width) {
 }  // namespace
 
 CLI::App* add_map_command(CLI::App& app, map_options& o) {
-    CLI::App* sub = app.add_subcommand(
-        "map",
-        "Render the whole sky of the place and time into FILE: a latitude-longitude map, row 0 "
+    CLI::App* sub = app.add_subcommand("map", "Render a whole-sky map into a file");
+    sub->footer(
+        "Renders the whole sky of the place and time into FILE: a latitude-longitude map, row 0 "
         "at the zenith, the last row at the nadir. hdr, exr and png come from the scene's sky "
         "object (only latitude, longitude, timezone, date, hour, scale, turbidity, width and "
         "height of the module block reach it; the sky object keeps latitudes within "
@@ -212,9 +216,10 @@ CLI::App* add_map_command(CLI::App& app, map_options& o) {
                     "renamed when complete")
         ->type_name("FILE")
         ->required();
-    o.width_option = sub->add_option("--width", o.width, "Map width in pixels (default: the module's, 200)")
-                         ->type_name("N")
-                         ->check(whole_number_in_range(0, INT_MAX, "a pixel count"));
+    o.width_option =
+        sub->add_option("--width", o.width, "Map width in pixels (default: the module's, 200)")
+            ->type_name("N")
+            ->check(whole_number_in_range(0, INT_MAX, "a pixel count"));
     o.height_option =
         sub->add_option("--height", o.height, "Map height in pixels (default: the module's, 100)")
             ->type_name("N")
@@ -300,8 +305,9 @@ int run_map_command(const map_options& o) {
     }
     if (!native) {
         if (!(std::isfinite(block.scale) && block.scale != 0.0f)) {
-            throw usage_error("--set scale: the sky object needs a finite, non-zero scale, got " +
-                              std::to_string(block.scale));
+            std::ostringstream s;
+            s << "--set scale: the sky object needs a finite, non-zero scale, got " << block.scale;
+            throw usage_error(s.str());
         }
         for (const std::string& assignment : o.place_time.assignments) {
             const std::string name = assignment_name(assignment);
@@ -366,8 +372,8 @@ int run_map_command(const map_options& o) {
         bar.finish();
 
         try {
-            write_sky_image(file.temporary_path(), *format, map.data(), block.width,
-                            block.height, o.exposure, map_description(block));
+            write_sky_image(file.temporary_path(), *format, map.data(), block.width, block.height,
+                            o.exposure, map_description(block));
         } catch (const tool_failure& e) {
             throw tool_failure("cannot write '" + o.output + "': " + e.what());
         }

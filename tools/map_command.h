@@ -4,7 +4,6 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
-
 #include <cstdint>
 #include <string>
 
@@ -14,15 +13,15 @@ struct map_options {
     plugin_options plugin;
     place_time_options place_time;
     std::string output;
-    int width = 0;                  // --width, default the module's width
-    int height = 0;                 // --height, default the module's height
-    int threads = 0;                // --threads, 0: every core
-    std::string format;             // --format, default from the extension
-    float exposure = 0.25f;         // --exposure of the PNG preview (daylight sky at scale 1: 1 to 10)
-    float sun_scale = 1.0f;         // --sun-scale, default the module's
-    std::string ground;             // --ground r,g,b
-    bool ground_mode = false;       // --ground-mode
-    std::string sun;                // --sun x,y,z
+    int width = 0;             // --width, default the module's width
+    int height = 0;            // --height, default the module's height
+    int threads = 0;           // --threads, 0: every core
+    std::string format;        // --format, default from the extension
+    float exposure = 0.25f;    // --exposure of the PNG preview (daylight sky at scale 1: 1 to 10)
+    float sun_scale = 1.0f;    // --sun-scale, default the module's
+    std::string ground;        // --ground r,g,b
+    bool ground_mode = false;  // --ground-mode
+    std::string sun;           // --sun x,y,z
 
     const CLI::Option* width_option = nullptr;
     const CLI::Option* height_option = nullptr;

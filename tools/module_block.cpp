@@ -47,10 +47,9 @@ void check_place_and_time(const place_time_options& o, const skylight_params& bl
     }
     const calendar::civil_date date{block.year, block.month, block.day};
     if (!calendar::is_valid_date(date)) {
-        throw usage_error(origin(o.date_option, "--date", "year/month/day") +
-                          ": expects a calendar date, got " +
-                          format_date(block.year, block.month, block.day) +
-                          ", which does not exist");
+        throw usage_error(
+            origin(o.date_option, "--date", "year/month/day") + ": expects a calendar date, got " +
+            format_date(block.year, block.month, block.day) + ", which does not exist");
     }
     const double hour = double(block.hour);
     if (!calendar::is_valid_hour(hour)) {
@@ -71,7 +70,8 @@ void fill_module_block(const qorInstaller& installer, const place_time_options& 
     // A string parameter (save) would point into the assigner, which dies
     // here; the tool sets `save` itself, from -o.
     if (block.save != nullptr) {
-        throw usage_error("--set save: not settable here; use 'skylight map -o FILE --format native'");
+        throw usage_error(
+            "--set save: not settable here; use 'skylight map -o FILE --format native'");
     }
 
     if (place_time_options::given(o.latitude_option)) block.latitude = float(o.latitude_deg);

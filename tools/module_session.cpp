@@ -18,13 +18,13 @@ constexpr std::size_t instance_alignment = 16;
 }  // namespace
 
 instance_memory::instance_memory(std::size_t bytes)
-    : memory_(::operator new(bytes == 0 ? 1 : bytes, std::align_val_t{instance_alignment})),
+    : memory_(::operator new (bytes == 0 ? 1 : bytes, std::align_val_t{instance_alignment})),
       bytes_(bytes) {
     std::memset(memory_, 0, bytes == 0 ? 1 : bytes);
 }
 
 instance_memory::~instance_memory() {
-    ::operator delete(memory_, std::align_val_t{instance_alignment});
+    ::operator delete (memory_, std::align_val_t{instance_alignment});
 }
 
 std::string default_plugin_path() {

@@ -35,8 +35,8 @@ std::string format_bound(double v) {
 }  // namespace
 
 CLI::Validator number_in_range(double low, double high, const std::string& what) {
-    const std::string expects = "expects " + what + " in [" + format_bound(low) + ", " +
-                                format_bound(high) + "]";
+    const std::string expects =
+        "expects " + what + " in [" + format_bound(low) + ", " + format_bound(high) + "]";
     return CLI::Validator(
         [=](std::string& text) -> std::string {
             double v = 0.0;
@@ -49,8 +49,8 @@ CLI::Validator number_in_range(double low, double high, const std::string& what)
 }
 
 CLI::Validator number_in_half_open_range(double low, double high, const std::string& what) {
-    const std::string expects = "expects " + what + " in [" + format_bound(low) + ", " +
-                                format_bound(high) + ")";
+    const std::string expects =
+        "expects " + what + " in [" + format_bound(low) + ", " + format_bound(high) + ")";
     return CLI::Validator(
         [=](std::string& text) -> std::string {
             double v = 0.0;
@@ -89,7 +89,7 @@ void add_place_time_options(CLI::App& app, place_time_options& o) {
                    "Set a module parameter, as the renderer would (repeatable; 'skylight "
                    "params' lists them). Raw module values: longitude is WEST positive "
                    "there, timezone hours WEST of Greenwich. The options below are applied "
-                   "after every --set.")
+                   "after every --set; save is not settable (use 'map --format native').")
         ->type_name("NAME=VALUE")
         ->allow_extra_args(false);
 
@@ -102,14 +102,16 @@ void add_place_time_options(CLI::App& app, place_time_options& o) {
                        "Longitude in degrees, EAST positive, as people write it (the tool "
                        "hands the module its west-positive longitude, negated)")
             ->type_name("DEG")
-            ->check(number_in_range(-360.0, 360.0, "a longitude in degrees, east positive"));
-    CLI::Option* tz_option = app.add_option("--tz", o.timezone_west_h,
+            ->check(number_in_range(-360.0, 360.0, "a longitude in degrees (east positive)"));
+    CLI::Option* tz_option =
+        app.add_option("--tz", o.timezone_west_h,
                        "The module's own timezone: whole hours WEST of Greenwich (universal "
                        "time = hour + tz), -1 for none; cannot express zones east of "
                        "Greenwich, use --utc-offset for those")
             ->type_name("HOURS")
             ->check(whole_number_in_range(-1, 23, "whole hours west of Greenwich"));
-    CLI::Option* offset_option = app.add_option("--utc-offset", o.utc_offset,
+    CLI::Option* offset_option =
+        app.add_option("--utc-offset", o.utc_offset,
                        "Offset of the local clock from universal time, EAST positive, e.g. "
                        "+01:00 or -08:00: the tool converts the local date and hour to "
                        "universal time (moving the date when needed) and hands the module "
@@ -138,10 +140,9 @@ void add_place_time_options(CLI::App& app, place_time_options& o) {
                     return {};
                 },
                 "", ""));
-    o.hour_option =
-        app.add_option("--hour", o.hour, "Local clock hour, fractional (15.5 is 15:30)")
-            ->type_name("H")
-            ->check(number_in_half_open_range(0.0, 24.0, "a clock hour"));
+    o.hour_option = app.add_option("--hour", o.hour, "Local clock hour, fractional (15.5 is 15:30)")
+                        ->type_name("H")
+                        ->check(number_in_half_open_range(0.0, 24.0, "a clock hour"));
     tz_option->excludes(offset_option);
     o.timezone_option = tz_option;
     o.utc_offset_option = offset_option;

@@ -2,12 +2,11 @@
 
 #include <host/host.h>
 
-#include <nlohmann/json.hpp>
-
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -21,15 +20,24 @@ namespace {
 
 const char* type_name(std::uint32_t type) {
     switch (type) {
-        case qor_type_colour: return "colour";
-        case qor_type_scalar: return "scalar";
-        case qor_type_vector: return "vector";
-        case qor_type_integer: return "integer";
-        case qor_type_boolean: return "boolean";
-        case qor_type_pointer: return "pointer";
-        case qor_type_transform: return "transform";
-        case qor_type_string: return "string";
-        default: return "?";
+        case qor_type_colour:
+            return "colour";
+        case qor_type_scalar:
+            return "scalar";
+        case qor_type_vector:
+            return "vector";
+        case qor_type_integer:
+            return "integer";
+        case qor_type_boolean:
+            return "boolean";
+        case qor_type_pointer:
+            return "pointer";
+        case qor_type_transform:
+            return "transform";
+        case qor_type_string:
+            return "string";
+        default:
+            return "?";
     }
 }
 
@@ -182,9 +190,10 @@ const qorInstaller& shader_installer(module_session& session, const char* name) 
 }  // namespace
 
 CLI::App* add_params_command(CLI::App& app, params_options& options) {
-    CLI::App* sub = app.add_subcommand(
-        "params",
-        "List the parameter tables of the module (\"module\") and of the shaders "
+    CLI::App* sub =
+        app.add_subcommand("params", "List the parameter tables of the module and its shaders");
+    sub->footer(
+        "Lists the parameter tables of the module (\"module\") and of the shaders "
         "\"skylight\", \"hapke\" and \"minnaert\" as the renderer sees them: name, type code, "
         "offset in the block or instance, default, description. Shader defaults are read "
         "from an instance constructed into zeroed memory: fields that construct leaves alone "
@@ -227,8 +236,7 @@ int run_params_command(const params_options& options) {
         {"skylight", "shader \"skylight\"", std::move(skylight_layout), skylight_instance.get(),
          std::move(skylight_note)},
         {"hapke", "shader \"hapke\"", qorhost::layout_of(hapke), hapke_instance.get()},
-        {"minnaert", "shader \"minnaert\"", qorhost::layout_of(minnaert),
-         minnaert_instance.get()},
+        {"minnaert", "shader \"minnaert\"", qorhost::layout_of(minnaert), minnaert_instance.get()},
     };
     if (options.json) {
         print_json(tables);
