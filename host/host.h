@@ -164,6 +164,10 @@ std::vector<parameter_layout> layout_of(const qorInstaller& installer);
 // Storage size and alignment of a type code (0 for the end code).
 std::size_t parameter_size(std::uint32_t type);
 std::size_t parameter_alignment(std::uint32_t type);
+// Name of a type code as messages and listings show it ("colour", "scalar",
+// "vector", "integer", "boolean", "pointer", "transform", "string";
+// "unknown" for any other code).
+const char* parameter_type_name(std::uint32_t type);
 
 // Sets one parameter from text "name=value" in a block laid out by the
 // installer. Scalars, integers and booleans (true/false/on/off/yes/no/1/0),

@@ -13,12 +13,7 @@
 
 namespace qorhost {
 
-namespace {
-
-// A table longer than this has surely lost its end record.
-constexpr std::size_t max_table_records = 4096;
-
-const char* kind_name(std::uint32_t type) {
+const char* parameter_type_name(std::uint32_t type) {
     switch (type) {
         case qor_type_colour:
             return "colour";
@@ -40,6 +35,13 @@ const char* kind_name(std::uint32_t type) {
             return "unknown";
     }
 }
+
+
+namespace {
+
+// A table longer than this has surely lost its end record.
+constexpr std::size_t max_table_records = 4096;
+
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -128,7 +130,7 @@ bool parse_reals(std::string_view text, std::size_t count, T* out) {
 
 std::string refusal(const parameter_layout& p, std::string_view expected, std::string_view value) {
     return "parameter \"" + p.name + "\" expects " + std::string(expected) + " (" +
-           kind_name(p.type) + "), got \"" + std::string(value) + "\"";
+           parameter_type_name(p.type) + "), got \"" + std::string(value) + "\"";
 }
 
 template <class T>

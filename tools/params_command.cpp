@@ -18,29 +18,6 @@
 
 namespace {
 
-const char* type_name(std::uint32_t type) {
-    switch (type) {
-        case qor_type_colour:
-            return "colour";
-        case qor_type_scalar:
-            return "scalar";
-        case qor_type_vector:
-            return "vector";
-        case qor_type_integer:
-            return "integer";
-        case qor_type_boolean:
-            return "boolean";
-        case qor_type_pointer:
-            return "pointer";
-        case qor_type_transform:
-            return "transform";
-        case qor_type_string:
-            return "string";
-        default:
-            return "?";
-    }
-}
-
 // The "skylight" shader table lists `_precomputing` and `_astro` last, yet
 // in the instance `_astro` follows `sky_power` and `_precomputing` is the
 // object's last field: the alignment rule alone puts them at the wrong
@@ -169,7 +146,7 @@ void print_text(const std::vector<table>& tables) {
                     "description");
         std::fflush(stdout);
         for (const auto& p : t.layout) {
-            std::string type = std::to_string(p.type) + " " + type_name(p.type);
+            std::string type = std::to_string(p.type) + " " + qorhost::parameter_type_name(p.type);
             std::string def = default_text(t.memory, p);
             std::printf("  %6zu  %-12s  %-22s  %-24s  %s\n", p.offset, type.c_str(), p.name.c_str(),
                         def.c_str(), p.description.c_str());
