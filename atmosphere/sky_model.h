@@ -75,7 +75,7 @@ struct sky_model {
     float _sun_irrad_rgb[3]{};
     float _moon_irrad_rgb[3]{};
     sky_spectral_data* _sky_spectral_data = nullptr;  // owned; see sky_model_release
-    std::int32_t _steps = 20;     // base steps of transmittance paths
+    std::int32_t _steps = 20;                         // base steps of transmittance paths
     std::int32_t add_moon = 1;
     std::int32_t ray_steps = 100;  // base steps of view paths
     float sun_dw = 6.763528654119e-05f;

@@ -36,12 +36,10 @@ const char* parameter_type_name(std::uint32_t type) {
     }
 }
 
-
 namespace {
 
 // A table longer than this has surely lost its end record.
 constexpr std::size_t max_table_records = 4096;
-
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 

@@ -10,12 +10,12 @@
 // only; init fills the rest.
 class hapke final : public qorShader_class<qorSpectral_sample> {
 public:
-    float g;                       // h of the backscatter function
-    float f;                       // weight of the (1 - cos g)^2 phase term
-    float albedo[3];    // reflectance per channel
+    float g;                           // h of the backscatter function
+    float f;                           // weight of the (1 - cos g)^2 phase term
+    float albedo[3];                   // reflectance per channel
     const float* const* sun_spectrum;  // the module block's sun_spectrum field
-    float* earthshine;          // 40 bands, owned (released in exit)
-    double sundir[3];                   // unit, horizon frame
+    float* earthshine;                 // 40 bands, owned (released in exit)
+    double sundir[3];                  // unit, horizon frame
     float scale;
 };
 

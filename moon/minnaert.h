@@ -10,10 +10,10 @@
 // only; init fills the rest.
 class minnaert final : public qorShader_class<qorSpectral_sample> {
 public:
-    float k;                       // Minnaert exponent
-    float albedo[3];    // reflectance per channel
+    float k;                           // Minnaert exponent
+    float albedo[3];                   // reflectance per channel
     const float* const* sun_spectrum;  // the module block's sun_spectrum field
-    double sundir[3];                   // unit, horizon frame
+    double sundir[3];                  // unit, horizon frame
 };
 
 #pragma GCC diagnostic push

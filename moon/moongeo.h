@@ -10,7 +10,7 @@ class moongeo final : public qorObject {
 public:
     double center[3];  // scene coordinates, set by init
     double radius;
-    double radius2;    // radius squared
+    double radius2;  // radius squared
 };
 
 static_assert(sizeof(qorObject) == 168);

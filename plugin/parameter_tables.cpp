@@ -8,7 +8,8 @@
 
 namespace {
 
-constexpr qor_parameter_record param(std::uint32_t type, const char* name, const char* description) {
+constexpr qor_parameter_record param(std::uint32_t type, const char* name,
+                                     const char* description) {
     return qor_parameter_record{type, name, description, nullptr, 0};
 }
 constexpr qor_parameter_record end_of_table() { return param(qor_type_end, "", ""); }

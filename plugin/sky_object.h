@@ -15,8 +15,8 @@ public:
     void set_sun_direction(const double in[3]) override;
     void clear_sun_direction() override;
 
-    skylight_params block;          // private copy of the module parameters
-    double override_dir[3]{};       // imposed sun direction, module frame
+    skylight_params block;     // private copy of the module parameters
+    double override_dir[3]{};  // imposed sun direction, module frame
     bool override_set = false;
 
 private:

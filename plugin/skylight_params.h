@@ -12,50 +12,50 @@
 
 struct skylight_params {
     // --- parameters, in table order ---
-    float latitude;           // degrees, north positive (default 45)
-    float longitude;          // degrees, WEST positive (default 15)
-    std::int32_t timezone;    // hours west of Greenwich; negative: none given (-1)
-    std::int32_t year;        // 2015
-    std::int32_t month;       // 1..12 (3)
-    std::int32_t day;         // 14
-    float hour;               // local clock hour, fractional (15.9)
-    std::int32_t mode;        // bit 2: act as reflection map, bit 4: not (0)
-    float scale;              // overall intensity factor (1)
-    float turbidity;          // aerosol amount (2)
-    float directionality;     // Henyey-Greenstein g of the shader (0.85)
-    std::int32_t fast;        // shader fast mode (1)
+    float latitude;               // degrees, north positive (default 45)
+    float longitude;              // degrees, WEST positive (default 15)
+    std::int32_t timezone;        // hours west of Greenwich; negative: none given (-1)
+    std::int32_t year;            // 2015
+    std::int32_t month;           // 1..12 (3)
+    std::int32_t day;             // 14
+    float hour;                   // local clock hour, fractional (15.9)
+    std::int32_t mode;            // bit 2: act as reflection map, bit 4: not (0)
+    float scale;                  // overall intensity factor (1)
+    float turbidity;              // aerosol amount (2)
+    float directionality;         // Henyey-Greenstein g of the shader (0.85)
+    std::int32_t fast;            // shader fast mode (1)
     std::int32_t reflection_map;  // (0)
-    std::int32_t area_light;  // sun as a disc light (0)
-    std::int32_t area_samples;  // sun disc samples (9)
-    std::int32_t multi;       // multiple scattering (0)
-    std::int32_t num_scat;    // depth of the scattering recursion (1)
-    float sun_dw;             // sun solid angle, sr; stored only
-    double sundir[3];         // replaced by the computed sun direction
-    double eccliptic_normal[3];  // ecliptic pole in the sky frame; zero: none
-    double moondir[3];        // replaced by the computed moon direction
-    float moon_dist;          // metres, set to 3e8 by every build
-    float moon_radius;        // metres (1734000)
-    float moon_fraction;      // illuminated fraction, replaced by every build
-    const float* sun_spectrum;  // 40-band solar spectrum, once set up
-    std::int32_t star_map;    // stored only
-    std::int32_t star_frames;  // stored only (1)
+    std::int32_t area_light;      // sun as a disc light (0)
+    std::int32_t area_samples;    // sun disc samples (9)
+    std::int32_t multi;           // multiple scattering (0)
+    std::int32_t num_scat;        // depth of the scattering recursion (1)
+    float sun_dw;                 // sun solid angle, sr; stored only
+    double sundir[3];             // replaced by the computed sun direction
+    double eccliptic_normal[3];   // ecliptic pole in the sky frame; zero: none
+    double moondir[3];            // replaced by the computed moon direction
+    float moon_dist;              // metres, set to 3e8 by every build
+    float moon_radius;            // metres (1734000)
+    float moon_fraction;          // illuminated fraction, replaced by every build
+    const float* sun_spectrum;    // 40-band solar spectrum, once set up
+    std::int32_t star_map;        // stored only
+    std::int32_t star_frames;     // stored only (1)
     std::int32_t return_alpha;
     std::int32_t add_zodiacal;
-    std::int32_t add_extra;   // airglow and other night-sky light
+    std::int32_t add_extra;  // airglow and other night-sky light
     std::int32_t earth_shadow;
     std::int32_t sky_photons;  // (1)
-    std::int32_t photons;     // stored only (-1)
-    void* skymap;             // the shader's shared sky table
-    float exposure_time;      // stored only (0.5)
-    std::int32_t add_moon;    // (1)
-    std::int32_t fisheye;     // stored only
-    std::int32_t offcenter;   // stored only
-    std::int32_t vis_steps;   // transmittance path steps (20)
-    std::int32_t ray_steps;   // view path steps (100)
-    double transform[16];     // sky frame to scene, row-major (identity)
-    const char* save;         // sky map file; when set the build writes it and exits
-    std::int32_t width;       // sky map width (200)
-    std::int32_t height;      // sky map height (100)
+    std::int32_t photons;      // stored only (-1)
+    void* skymap;              // the shader's shared sky table
+    float exposure_time;       // stored only (0.5)
+    std::int32_t add_moon;     // (1)
+    std::int32_t fisheye;      // stored only
+    std::int32_t offcenter;    // stored only
+    std::int32_t vis_steps;    // transmittance path steps (20)
+    std::int32_t ray_steps;    // view path steps (100)
+    double transform[16];      // sky frame to scene, row-major (identity)
+    const char* save;          // sky map file; when set the build writes it and exits
+    std::int32_t width;        // sky map width (200)
+    std::int32_t height;       // sky map height (100)
 
     // --- internal fields ---
     float inv_width;

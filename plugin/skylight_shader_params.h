@@ -20,33 +20,33 @@ struct skylight_shader_params {
     std::int32_t month;
     std::int32_t day;
     float hour;
-    float scale;             // 0 takes the module's scale at initialisation
+    float scale;  // 0 takes the module's scale at initialisation
     float turbidity;
-    float directionality;    // aerosol Henyey-Greenstein g
+    float directionality;  // aerosol Henyey-Greenstein g
     std::int32_t fast;
     std::int32_t area_light;
     std::int32_t multi;
     std::int32_t num_scat;
-    float area_dist;         // construct: 1000, scaled by 0.002 * world_radius
-    float area_radius;       // construct: 4.6, scaled likewise
+    float area_dist;    // construct: 1000, scaled by 0.002 * world_radius
+    float area_radius;  // construct: 4.6, scaled likewise
     float area_samples1d;
     std::int32_t area_samples;  // construct: 9
-    double sundir[3];        // sky frame; nearly zero takes the module's
+    double sundir[3];           // sky frame; nearly zero takes the module's
     double moondir[3];
-    double _center[3];       // centre of the Earth, construct: (0, 0, -6.3e6)
+    double _center[3];  // centre of the Earth, construct: (0, 0, -6.3e6)
     double _vx[3];
     double _vy[3];
     double _world_center[3];
     double _eccliptic_normal[3];
     std::int32_t _has_normal;
     float world_radius;
-    float _earth_radius;     // metres, 6.3e6
-    float _atm_height;       // metres, 1e5
-    float _atm_radius;       // metres, 6.4e6
+    float _earth_radius;            // metres, 6.3e6
+    float _atm_height;              // metres, 1e5
+    float _atm_radius;              // metres, 6.4e6
     float _molecular_scale_height;  // metres, 8400
     float _aerosol_scale_height;    // metres, 1250
-    float _M;                // molecules per m^3 at the ground, 2.688e25
-    float _ior_air;          // 1.0002919
+    float _M;                       // molecules per m^3 at the ground, 2.688e25
+    float _ior_air;                 // 1.0002919
     std::int32_t _theta_res;
     std::int32_t _phi_res;
     float _sun_flux_rgb[3];

@@ -48,8 +48,10 @@ void expect_layout(const qorInstaller& installer, const std::vector<field_case>&
     }
 }
 
-#define MODULE_FIELD(name) field_case{#name, offsetof(skylight_params, name)}
-#define SHADER_FIELD(name) field_case{#name, SKYLIGHT_SHADER_OFFSET(name)}
+#define MODULE_FIELD(name) \
+    field_case { #name, offsetof(skylight_params, name) }
+#define SHADER_FIELD(name) \
+    field_case { #name, SKYLIGHT_SHADER_OFFSET(name) }
 
 TEST(ParameterTables, ModuleOffsetsFollowTheAlignmentRule) {
     const qorInstaller& installer = the_skylight_installer();
@@ -58,22 +60,28 @@ TEST(ParameterTables, ModuleOffsetsFollowTheAlignmentRule) {
     EXPECT_EQ(table_length(installer.parameter_info()), 44u);
     const auto layout = qorhost::layout_of(installer);
     ASSERT_EQ(layout.size(), 44u);
-    expect_layout(installer,
-                  {MODULE_FIELD(latitude),      MODULE_FIELD(longitude),    MODULE_FIELD(timezone),
-                   MODULE_FIELD(year),          MODULE_FIELD(month),        MODULE_FIELD(day),
-                   MODULE_FIELD(hour),          MODULE_FIELD(mode),         MODULE_FIELD(scale),
-                   MODULE_FIELD(turbidity),     MODULE_FIELD(directionality), MODULE_FIELD(fast),
-                   MODULE_FIELD(reflection_map), MODULE_FIELD(area_light),  MODULE_FIELD(area_samples),
-                   MODULE_FIELD(multi),         MODULE_FIELD(num_scat),     MODULE_FIELD(sun_dw),
-                   MODULE_FIELD(sundir),        MODULE_FIELD(eccliptic_normal), MODULE_FIELD(moondir),
-                   MODULE_FIELD(moon_dist),     MODULE_FIELD(moon_radius),  MODULE_FIELD(moon_fraction),
-                   MODULE_FIELD(sun_spectrum),  MODULE_FIELD(star_map),     MODULE_FIELD(star_frames),
-                   MODULE_FIELD(return_alpha),  MODULE_FIELD(add_zodiacal), MODULE_FIELD(add_extra),
-                   MODULE_FIELD(earth_shadow),  MODULE_FIELD(sky_photons),  MODULE_FIELD(photons),
-                   MODULE_FIELD(skymap),        MODULE_FIELD(exposure_time), MODULE_FIELD(add_moon),
-                   MODULE_FIELD(fisheye),       MODULE_FIELD(offcenter),    MODULE_FIELD(vis_steps),
-                   MODULE_FIELD(ray_steps),     MODULE_FIELD(transform),    MODULE_FIELD(save),
-                   MODULE_FIELD(width),         MODULE_FIELD(height)});
+    expect_layout(installer, {MODULE_FIELD(latitude),       MODULE_FIELD(longitude),
+                              MODULE_FIELD(timezone),       MODULE_FIELD(year),
+                              MODULE_FIELD(month),          MODULE_FIELD(day),
+                              MODULE_FIELD(hour),           MODULE_FIELD(mode),
+                              MODULE_FIELD(scale),          MODULE_FIELD(turbidity),
+                              MODULE_FIELD(directionality), MODULE_FIELD(fast),
+                              MODULE_FIELD(reflection_map), MODULE_FIELD(area_light),
+                              MODULE_FIELD(area_samples),   MODULE_FIELD(multi),
+                              MODULE_FIELD(num_scat),       MODULE_FIELD(sun_dw),
+                              MODULE_FIELD(sundir),         MODULE_FIELD(eccliptic_normal),
+                              MODULE_FIELD(moondir),        MODULE_FIELD(moon_dist),
+                              MODULE_FIELD(moon_radius),    MODULE_FIELD(moon_fraction),
+                              MODULE_FIELD(sun_spectrum),   MODULE_FIELD(star_map),
+                              MODULE_FIELD(star_frames),    MODULE_FIELD(return_alpha),
+                              MODULE_FIELD(add_zodiacal),   MODULE_FIELD(add_extra),
+                              MODULE_FIELD(earth_shadow),   MODULE_FIELD(sky_photons),
+                              MODULE_FIELD(photons),        MODULE_FIELD(skymap),
+                              MODULE_FIELD(exposure_time),  MODULE_FIELD(add_moon),
+                              MODULE_FIELD(fisheye),        MODULE_FIELD(offcenter),
+                              MODULE_FIELD(vis_steps),      MODULE_FIELD(ray_steps),
+                              MODULE_FIELD(transform),      MODULE_FIELD(save),
+                              MODULE_FIELD(width),          MODULE_FIELD(height)});
     // The last parameter ends where the internal fields begin.
     EXPECT_EQ(layout.back().offset + layout.back().size, offsetof(skylight_params, inv_width));
 }
@@ -83,27 +91,64 @@ TEST(ParameterTables, ShaderOffsetsFollowTheAlignmentRule) {
     EXPECT_EQ(installer.parameter_offset(), 8u);  // after the virtual-table pointer
     EXPECT_EQ(installer.instance_size(), 776u);
     // Every entry but the two internal ones lies in table order.
-    expect_layout(installer,
-                  {SHADER_FIELD(latitude),     SHADER_FIELD(longitude),     SHADER_FIELD(timezone),
-                   SHADER_FIELD(year),         SHADER_FIELD(month),         SHADER_FIELD(day),
-                   SHADER_FIELD(hour),         SHADER_FIELD(scale),         SHADER_FIELD(turbidity),
-                   SHADER_FIELD(directionality), SHADER_FIELD(fast),        SHADER_FIELD(area_light),
-                   SHADER_FIELD(multi),        SHADER_FIELD(num_scat),      SHADER_FIELD(area_dist),
-                   SHADER_FIELD(area_radius),  SHADER_FIELD(area_samples1d), SHADER_FIELD(area_samples),
-                   SHADER_FIELD(sundir),       SHADER_FIELD(moondir),       SHADER_FIELD(_center),
-                   SHADER_FIELD(_vx),          SHADER_FIELD(_vy),           SHADER_FIELD(_world_center),
-                   SHADER_FIELD(_eccliptic_normal), SHADER_FIELD(_has_normal), SHADER_FIELD(world_radius),
-                   SHADER_FIELD(_earth_radius), SHADER_FIELD(_atm_height),  SHADER_FIELD(_atm_radius),
-                   SHADER_FIELD(_molecular_scale_height), SHADER_FIELD(_aerosol_scale_height),
-                   SHADER_FIELD(_M),           SHADER_FIELD(_ior_air),      SHADER_FIELD(_theta_res),
-                   SHADER_FIELD(_phi_res),     SHADER_FIELD(_sun_flux_rgb), SHADER_FIELD(_sun_photon),
-                   SHADER_FIELD(_sun_irrad_rgb), SHADER_FIELD(_moon_irrad_rgb),
-                   SHADER_FIELD(_sky_spectral_data), SHADER_FIELD(_skymap), SHADER_FIELD(_steps),
-                   SHADER_FIELD(_sky_ts_id),   SHADER_FIELD(return_alpha),  SHADER_FIELD(add_zodiacal),
-                   SHADER_FIELD(add_extra),    SHADER_FIELD(reflection_map), SHADER_FIELD(earth_shadow),
-                   SHADER_FIELD(sky_photons),  SHADER_FIELD(add_moon),      SHADER_FIELD(fisheye),
-                   SHADER_FIELD(offcenter),    SHADER_FIELD(vis_steps),     SHADER_FIELD(ray_steps),
-                   SHADER_FIELD(transform),    SHADER_FIELD(sky_frac),      SHADER_FIELD(sky_power)});
+    expect_layout(installer, {SHADER_FIELD(latitude),
+                              SHADER_FIELD(longitude),
+                              SHADER_FIELD(timezone),
+                              SHADER_FIELD(year),
+                              SHADER_FIELD(month),
+                              SHADER_FIELD(day),
+                              SHADER_FIELD(hour),
+                              SHADER_FIELD(scale),
+                              SHADER_FIELD(turbidity),
+                              SHADER_FIELD(directionality),
+                              SHADER_FIELD(fast),
+                              SHADER_FIELD(area_light),
+                              SHADER_FIELD(multi),
+                              SHADER_FIELD(num_scat),
+                              SHADER_FIELD(area_dist),
+                              SHADER_FIELD(area_radius),
+                              SHADER_FIELD(area_samples1d),
+                              SHADER_FIELD(area_samples),
+                              SHADER_FIELD(sundir),
+                              SHADER_FIELD(moondir),
+                              SHADER_FIELD(_center),
+                              SHADER_FIELD(_vx),
+                              SHADER_FIELD(_vy),
+                              SHADER_FIELD(_world_center),
+                              SHADER_FIELD(_eccliptic_normal),
+                              SHADER_FIELD(_has_normal),
+                              SHADER_FIELD(world_radius),
+                              SHADER_FIELD(_earth_radius),
+                              SHADER_FIELD(_atm_height),
+                              SHADER_FIELD(_atm_radius),
+                              SHADER_FIELD(_molecular_scale_height),
+                              SHADER_FIELD(_aerosol_scale_height),
+                              SHADER_FIELD(_M),
+                              SHADER_FIELD(_ior_air),
+                              SHADER_FIELD(_theta_res),
+                              SHADER_FIELD(_phi_res),
+                              SHADER_FIELD(_sun_flux_rgb),
+                              SHADER_FIELD(_sun_photon),
+                              SHADER_FIELD(_sun_irrad_rgb),
+                              SHADER_FIELD(_moon_irrad_rgb),
+                              SHADER_FIELD(_sky_spectral_data),
+                              SHADER_FIELD(_skymap),
+                              SHADER_FIELD(_steps),
+                              SHADER_FIELD(_sky_ts_id),
+                              SHADER_FIELD(return_alpha),
+                              SHADER_FIELD(add_zodiacal),
+                              SHADER_FIELD(add_extra),
+                              SHADER_FIELD(reflection_map),
+                              SHADER_FIELD(earth_shadow),
+                              SHADER_FIELD(sky_photons),
+                              SHADER_FIELD(add_moon),
+                              SHADER_FIELD(fisheye),
+                              SHADER_FIELD(offcenter),
+                              SHADER_FIELD(vis_steps),
+                              SHADER_FIELD(ray_steps),
+                              SHADER_FIELD(transform),
+                              SHADER_FIELD(sky_frac),
+                              SHADER_FIELD(sky_power)});
     const qor_parameter_record* t = installer.parameter_info();
     const std::size_t n = table_length(t);
     ASSERT_EQ(n, 60u);
@@ -130,8 +175,9 @@ TEST(ParameterTables, MoonShaderLayouts) {
 
 TEST(ParameterTables, RecordsAreWellFormedAndStable) {
     for (const qor_parameter_record* t :
-         {the_skylight_installer().parameter_info(), the_skylight_shader_installer().parameter_info(),
-          the_hapke_installer().parameter_info(), the_minnaert_installer().parameter_info()}) {
+         {the_skylight_installer().parameter_info(),
+          the_skylight_shader_installer().parameter_info(), the_hapke_installer().parameter_info(),
+          the_minnaert_installer().parameter_info()}) {
         std::size_t i = 0;
         for (; t[i].type != qor_type_end; ++i) {
             SCOPED_TRACE(t[i].name);

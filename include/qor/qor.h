@@ -62,18 +62,18 @@ static_assert(offsetof(qor_parameter_record, reserved_word) == 32);
 class QOR_HOST_API qorInstaller {
 public:
     virtual ~qorInstaller();
-    virtual int version() const;                  // interface version, base 1
-    virtual int return_type() const;              // kind of result, base 0
-    virtual std::size_t instance_size() const;    // bytes handed to construct, base 0
+    virtual int version() const;                // interface version, base 1
+    virtual int return_type() const;            // kind of result, base 0
+    virtual std::size_t instance_size() const;  // bytes handed to construct, base 0
     virtual void* construct(void* context, void* memory) const;  // base: returns memory
     virtual int build(qorScene* scene, void* params) const;      // module build, base 0
     virtual const qor_parameter_record* parameter_info() const;  // base: empty table
-    virtual std::size_t parameter_offset() const;  // first parameter's offset, base 8
-    virtual unsigned flags() const;                // base 0
-    virtual int availability() const;              // base 1
-    virtual const char* output_name() const;       // base ""
+    virtual std::size_t parameter_offset() const;                // first parameter's offset, base 8
+    virtual unsigned flags() const;                              // base 0
+    virtual int availability() const;                            // base 1
+    virtual const char* output_name() const;                     // base ""
     virtual void update(qorScene* scene, void* instance) const;  // base: nothing
-    virtual int base_node_type() const;            // base 0
+    virtual int base_node_type() const;                          // base 0
 };
 
 // ---------------------------------------------------------------------------
@@ -94,8 +94,7 @@ struct qorRayHooks {
     bool (*shade)(void* context, const qorRay& ray, float* result);
     // Traces a shadow ray; true when the light reaches the point. May change
     // the colour it is given.
-    bool (*trace_shadow)(void* context, const qorRay& shadow, float* colour,
-                         const qorRay& parent);
+    bool (*trace_shadow)(void* context, const qorRay& shadow, float* colour, const qorRay& parent);
     void* context;
 };
 
@@ -210,19 +209,19 @@ public:
     virtual void set_sun_direction(const double in[3]) = 0;
     virtual void clear_sun_direction() = 0;
 
-    std::int32_t host_enabled = 1;           // never read by a module
-    float latitude = 0.0f;                   // degrees, north positive
-    float longitude = 0.0f;                  // degrees, west positive
-    float host_reserved[2]{};                // never read by a module
-    float host_gamma = 2.0f;                 // never read by a module
-    std::int32_t timezone = -1;              // hours west of Greenwich; < 0: none
+    std::int32_t host_enabled = 1;  // never read by a module
+    float latitude = 0.0f;          // degrees, north positive
+    float longitude = 0.0f;         // degrees, west positive
+    float host_reserved[2]{};       // never read by a module
+    float host_gamma = 2.0f;        // never read by a module
+    std::int32_t timezone = -1;     // hours west of Greenwich; < 0: none
     std::int32_t year = 2000, month = 1, day = 1;
-    float hour = 12.0f;                      // local clock hour
-    float scale = 1.0f;                      // intensity factor, must not be 0
+    float hour = 12.0f;  // local clock hour
+    float scale = 1.0f;  // intensity factor, must not be 0
     float turbidity = 2.0f;
-    float sun_scale = 1.0f;                  // factor on the sun's apparent size
-    float ground_colour[3]{};                // r, g, b
-    std::uint8_t ground_flag = 0;            // non-zero: keep the ground below the horizon
+    float sun_scale = 1.0f;        // factor on the sun's apparent size
+    float ground_colour[3]{};      // r, g, b
+    std::uint8_t ground_flag = 0;  // non-zero: keep the ground below the horizon
 
 protected:
     qorSky() = default;
@@ -266,7 +265,8 @@ enum qorInfo2 : int {
     qor_info_bounding_box = 512,  // six doubles: minimum corner, then maximum corner
 };
 
-QOR_HOST_API bool qor_register_shader(qorScene* scene, const char* name, const qorInstaller* installer);
+QOR_HOST_API bool qor_register_shader(qorScene* scene, const char* name,
+                                      const qorInstaller* installer);
 QOR_HOST_API bool qor_register_geometry(qorScene* scene, const char* name, qorInstaller* installer);
 QOR_HOST_API int qor_register_dso_installer(qorScene* scene, const qorInstaller* installer);
 QOR_HOST_API void qor_set_sky(qorScene& scene, qorSky* sky);
