@@ -10,8 +10,8 @@
 // arithmetic as written: the module is never built with -ffast-math.
 //
 // Accuracy (checked by tests/fast_exp_test.cpp against std::exp over a dense
-// sweep): float within 2 ulp on [-87.33, 88.37], double within a few ulp on
-// [-708.39, 709.43]. exp(0) is exactly 1.
+// sweep): float within 2 ulp on [-87.33, 88.37], double within 2 ulp on
+// [-708.39, 709.43] (1 ulp in a sweep of 2e8 points). exp(0) is exactly 1.
 //
 // Range ends:
 // - below -126 ln2 (float, -87.3365) or -1022 ln2 (double, -708.396) the
@@ -20,7 +20,10 @@
 //   physically nothing (a transmittance below 1.2e-38). -inf gives +0.
 // - above 127.5 ln2 (float, 88.376) or 1023.5 ln2 (double, 709.437) the
 //   result is +inf (the true overflow is at 88.723 and 709.783; the sky code
-//   only passes arguments <= 0).
+//   only passes arguments <= 0): there n reaches 128 (1024), whose exponent
+//   bits are those of infinity. The one argument whose x / ln2 rounds to
+//   exactly 127.5 (1023.5) may round n down and give its accurate finite
+//   value instead.
 // - NaN gives NaN.
 #pragma once
 
@@ -31,7 +34,7 @@
 #include <limits>
 #include <type_traits>
 
-#if defined(__AVX__) && defined(__FMA__)
+#if defined(__SSE2__)
 #include <immintrin.h>
 #endif
 
@@ -62,11 +65,10 @@ constexpr float f_shift = 12582912.0f;       // 1.5 * 2^23: adding it rounds to 
 // The float just above -126 ln2 (-87.3365448): from it up 2^n p(r) is a
 // normal number; below it the result would be denormal and is flushed to 0.
 constexpr float f_zero_below = -87.3365402f;
-constexpr float f_inf_above = 88.37626266f;  // 127.5 ln2: above, n = 128 has no exponent
-// Clamp of the reduction input: keeps n in [-126, 127] for every argument
-// (including +-inf) so the exponent bits never wrap; the result is replaced
-// by 0 or inf outside the valid range anyway.
-constexpr float f_clamp_lo = -88.0f;
+// Upper clamp of the reduction input: keeps n <= 128 for every argument
+// (including +inf) so the exponent bits never wrap. Below the flush point the
+// result is replaced by 0 whatever the reduction gave (garbage or NaN for
+// huge negative arguments and -inf), so there is no lower clamp.
 constexpr float f_clamp_hi = 88.5f;
 
 // exp(r) on |r| <= 0.3466: 1 + r + r^2 (1/2 + r/6 + ...), the minimax
@@ -84,24 +86,21 @@ constexpr double d_ln2_hi = 6.93145751953125e-1;        // 21 significant bits: 
 constexpr double d_ln2_lo = 1.42860682030941723212e-6;  // ln2 - hi
 constexpr double d_shift = 6755399441055744.0;          // 1.5 * 2^52
 constexpr double d_zero_below = -708.39641853226408;    // -1022 ln2
-constexpr double d_inf_above = 709.43613930310391;      // 1023.5 ln2
-constexpr double d_clamp_lo = -709.0;
 constexpr double d_clamp_hi = 709.9;
 
-// exp(r) on |r| <= 0.3466 by its Taylor series to r^13: the first omitted
-// term is below 0.35^14 / 14! = 4e-18, 0.04 ulp of 1.
-constexpr double d_c2 = 1.0 / 2.0;
-constexpr double d_c3 = 1.0 / 6.0;
-constexpr double d_c4 = 1.0 / 24.0;
-constexpr double d_c5 = 1.0 / 120.0;
-constexpr double d_c6 = 1.0 / 720.0;
-constexpr double d_c7 = 1.0 / 5040.0;
-constexpr double d_c8 = 1.0 / 40320.0;
-constexpr double d_c9 = 1.0 / 362880.0;
-constexpr double d_c10 = 1.0 / 3628800.0;
-constexpr double d_c11 = 1.0 / 39916800.0;
-constexpr double d_c12 = 1.0 / 479001600.0;
-constexpr double d_c13 = 1.0 / 6227020800.0;
+// exp(r) = 1 + r + r^2 p(r) on |r| <= 0.3466, p of degree 9: the Chebyshev
+// fit of (exp(r) - 1 - r) / r^2 on that interval (relative error of
+// 1 + r + r^2 p below 1.7e-17, 0.15 ulp, before rounding).
+constexpr double d_c2 = 0.5000000000000001;
+constexpr double d_c3 = 0.16666666666666669;
+constexpr double d_c4 = 0.04166666666662399;
+constexpr double d_c5 = 0.008333333333330051;
+constexpr double d_c6 = 0.0013888888917281794;
+constexpr double d_c7 = 0.00019841269863105968;
+constexpr double d_c8 = 2.480152119021773e-05;
+constexpr double d_c9 = 2.7557268378684192e-06;
+constexpr double d_c10 = 2.7620138719733994e-07;
+constexpr double d_c11 = 2.5100424157005067e-08;
 
 // One kernel for scalars and for GCC vector types, so that both round
 // identically: constants are splatted, selects are ?: on masks (GCC accepts
@@ -119,19 +118,28 @@ struct fast_exp_lanes<double> {
     using bits = std::uint64_t;
 };
 
-#if defined(__AVX__)
-#define FAST_EXP_VECTOR 1
+// GCC vector types: 16-byte vectors exist on every target (SSE2, NEON or
+// emulated), 32-byte ones only where AVX makes them native registers.
 using v4sf = float __attribute__((vector_size(16)));
 using v4su = std::uint32_t __attribute__((vector_size(16)));
-using v8sf = float __attribute__((vector_size(32)));
-using v8su = std::uint32_t __attribute__((vector_size(32)));
-using v4df = double __attribute__((vector_size(32)));
-using v4du = std::uint64_t __attribute__((vector_size(32)));
+using v2df = double __attribute__((vector_size(16)));
+using v2du = std::uint64_t __attribute__((vector_size(16)));
 template <>
 struct fast_exp_lanes<v4sf> {
     using element = float;
     using bits = v4su;
 };
+template <>
+struct fast_exp_lanes<v2df> {
+    using element = double;
+    using bits = v2du;
+};
+#if defined(__AVX__)
+#define FAST_EXP_VECTOR 1
+using v8sf = float __attribute__((vector_size(32)));
+using v8su = std::uint32_t __attribute__((vector_size(32)));
+using v4df = double __attribute__((vector_size(32)));
+using v4du = std::uint64_t __attribute__((vector_size(32)));
 template <>
 struct fast_exp_lanes<v8sf> {
     using element = float;
@@ -142,16 +150,18 @@ struct fast_exp_lanes<v4df> {
     using element = double;
     using bits = v4du;
 };
+#endif
 #if defined(__FMA__)
 inline v4sf madd(v4sf a, v4sf b, v4sf c) { return _mm_fmadd_ps(a, b, c); }
+inline v2df madd(v2df a, v2df b, v2df c) { return _mm_fmadd_pd(a, b, c); }
 inline v8sf madd(v8sf a, v8sf b, v8sf c) { return _mm256_fmadd_ps(a, b, c); }
 inline v4df madd(v4df a, v4df b, v4df c) { return _mm256_fmadd_pd(a, b, c); }
 #else
+// Unfused, like the scalar madd without FMA.
 template <class V>
 inline V madd(V a, V b, V c) {
     return a * b + c;
 }
-#endif
 #endif
 
 template <class F>
@@ -163,13 +173,37 @@ inline F splat(typename fast_exp_lanes<F>::element k) {
     }
 }
 
+// x > hi ? hi : x, NaN passing through: min instructions return their
+// second operand when one is NaN.
+template <class F>
+inline F clamp_below(F x, F hi) {
+    return x > hi ? hi : x;
+}
+#if defined(__SSE2__)
+template <>
+inline v4sf clamp_below(v4sf x, v4sf hi) {
+    return _mm_min_ps(hi, x);
+}
+template <>
+inline v2df clamp_below(v2df x, v2df hi) {
+    return _mm_min_pd(hi, x);
+}
+#endif
+#if defined(__AVX__)
+template <>
+inline v8sf clamp_below(v8sf x, v8sf hi) {
+    return _mm256_min_ps(hi, x);
+}
+template <>
+inline v4df clamp_below(v4df x, v4df hi) {
+    return _mm256_min_pd(hi, x);
+}
+#endif
+
 template <class F>
 inline F exp_kernel_f(F x) {
     using U = typename fast_exp_lanes<F>::bits;
-    const F lo = splat<F>(f_clamp_lo);
-    const F hi = splat<F>(f_clamp_hi);
-    F xc = x < lo ? lo : x;  // NaN passes through both clamps
-    xc = xc > hi ? hi : xc;
+    const F xc = clamp_below(x, splat<F>(f_clamp_hi));
     const F shift = splat<F>(f_shift);
     const F shifted = madd(xc, splat<F>(f_log2e), shift);
     const F n = shifted - shift;             // round(x / ln2), an exact integer
@@ -184,27 +218,20 @@ inline F exp_kernel_f(F x) {
     // The low mantissa bits of `shifted` hold n + 2^22; rebias to 127 + n.
     const U biased = std::bit_cast<U>(shifted) - std::bit_cast<std::uint32_t>(f_shift) + 127u;
     const F result = y * std::bit_cast<F>(biased << 23);
-    const F zero = splat<F>(0.0f);
-    const F low = x < splat<F>(f_zero_below) ? zero : result;
-    const F inf = splat<F>(std::numeric_limits<float>::infinity());
-    return x > splat<F>(f_inf_above) ? inf : low;
+    // Above 127.5 ln2 (88.376), n = 128 and 2^n has the bits of +inf.
+    return x < splat<F>(f_zero_below) ? splat<F>(0.0f) : result;
 }
 
 template <class F>
 inline F exp_kernel_d(F x) {
     using U = typename fast_exp_lanes<F>::bits;
-    const F lo = splat<F>(d_clamp_lo);
-    const F hi = splat<F>(d_clamp_hi);
-    F xc = x < lo ? lo : x;
-    xc = xc > hi ? hi : xc;
+    const F xc = clamp_below(x, splat<F>(d_clamp_hi));
     const F shift = splat<F>(d_shift);
     const F shifted = madd(xc, splat<F>(d_log2e), shift);
     const F n = shifted - shift;
     F r = madd(n, splat<F>(-d_ln2_hi), xc);
     r = madd(n, splat<F>(-d_ln2_lo), r);
-    F p = madd(splat<F>(d_c13), r, splat<F>(d_c12));
-    p = madd(p, r, splat<F>(d_c11));
-    p = madd(p, r, splat<F>(d_c10));
+    F p = madd(splat<F>(d_c11), r, splat<F>(d_c10));
     p = madd(p, r, splat<F>(d_c9));
     p = madd(p, r, splat<F>(d_c8));
     p = madd(p, r, splat<F>(d_c7));
@@ -216,10 +243,8 @@ inline F exp_kernel_d(F x) {
     const F y = madd(p, r * r, r) + splat<F>(1.0);
     const U biased = std::bit_cast<U>(shifted) - std::bit_cast<std::uint64_t>(d_shift) + 1023u;
     const F result = y * std::bit_cast<F>(biased << 52);
-    const F zero = splat<F>(0.0);
-    const F low = x < splat<F>(d_zero_below) ? zero : result;
-    const F inf = splat<F>(std::numeric_limits<double>::infinity());
-    return x > splat<F>(d_inf_above) ? inf : low;
+    // Above 1023.5 ln2 (709.436), n = 1024 and 2^n has the bits of +inf.
+    return x < splat<F>(d_zero_below) ? splat<F>(0.0) : result;
 }
 
 template <class V, class E>
@@ -294,4 +319,16 @@ inline void fast_exp_n(const double* in, double* out, std::size_t count) {
         fast_exp4(block, block);
         for (std::size_t k = 0; k < rest; ++k) out[i + k] = block[k];
     }
+}
+
+// Lane-wise forms on the GCC vector types of fast_exp_detail (v4sf, v8sf;
+// v2df, v4df): lane l of the result equals fast_expf (fast_exp) of lane l
+// bit for bit.
+template <class V>
+inline V fast_expf_lanes(V x) {
+    return fast_exp_detail::exp_kernel_f(x);
+}
+template <class V>
+inline V fast_exp_lanes(V x) {
+    return fast_exp_detail::exp_kernel_d(x);
 }

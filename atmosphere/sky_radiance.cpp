@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "atmosphere/fast_exp.h"
 #include "atmosphere/night_sky.h"
@@ -44,6 +45,49 @@ int view_step_count(std::int32_t ray_steps, float f) {
     constexpr float max_steps = 1e7f;
     return n < max_steps ? static_cast<int>(n) : static_cast<int>(max_steps);
 }
+
+// Samples of the view path whose light paths are walked together.
+struct view_run {
+    int count = 0;
+    double q[shader_light_path_batch][3];  // sample positions
+    double h[shader_light_path_batch];     // altitudes, m
+    double w[shader_light_path_batch];     // stretch factors, 0 beyond the top
+};
+
+// The view path's geometry, one sample at a time: q_0 = p + j delta d, then
+// q_{k+1} = q_k + w_k delta d with the stretch w_k = 1 + 10 h_k / R_atm, up
+// to sample n or the first sample beyond the top of the atmosphere. It
+// depends on nothing else, so the integrator walks it a run ahead and steps
+// it between the exponentials of the current run, which hides the latency
+// of its chain of square roots.
+struct view_walk {
+    const skylight_shader_params& P;
+    const double* d;
+    double delta;
+    int n;
+    double q[3];
+    int k = 0;
+    bool done = false;
+
+    void step(view_run& run) {
+        if (done) return;
+        const double dq[3] = {q[0] - P._center[0], q[1] - P._center[1], q[2] - P._center[2]};
+        const double r = std::sqrt(dot3(dq, dq));
+        const double h = r - double(P._earth_radius);
+        const bool outside = r > double(P._atm_radius);
+        const double w = outside ? 0.0 : 1.0 + 10.0 * h / double(P._atm_radius);
+        const int s = run.count++;
+        for (int i = 0; i < 3; ++i) run.q[s][i] = q[i];
+        run.h[s] = h;
+        run.w[s] = w;
+        done = outside || k == n;
+        ++k;
+        for (int i = 0; i < 3; ++i) q[i] += w * delta * d[i];
+    }
+    void fill(view_run& run, int length) {
+        while (run.count < length && !done) step(run);
+    }
+};
 
 // Single scattering of one light source at one sample:
 // L += (X1 P_R + X3 P_A) W T_light E_light, the bracket in float, the
@@ -120,87 +164,129 @@ void sky_radiance(const skylight_shader_params& P, sky_spectrum& L_out, sky_spec
     // 6. Accumulators.
     float L[sky_bands]{};
     double tau[sky_bands]{};  // optical depth from p to the current sample
-    double neg_tau[sky_bands];
-    double sun_T[sky_bands];  // transmittance from the sample to the sun
-    double moon_T[sky_bands];
-    float T[sky_bands];  // transmittance from p to the current sample
-    float W[sky_bands];  // T times the sample's trapezoid weight
-    sky_extinction X;
+    float T[sky_bands]{};     // transmittance from p to the current sample
+    float W[sky_bands];       // T times the sample's trapezoid weight
     const bool scatter_further = depth >= 1 && P.multi != 0;
     const double half_delta = delta / 2.0;
     double w_prev = 0.0;
 
-    // 7. March.
-    for (int k = 0; k <= n; ++k) {
-        const double dq[3] = {q[0] - P._center[0], q[1] - P._center[1], q[2] - P._center[2]};
-        const double r = std::sqrt(dot3(dq, dq));
-        const double h = r - earth_radius;
-        const bool outside = r > atm_radius;
-        const double w = outside ? 0.0 : 1.0 + 10.0 * h / atm_radius;
+    // 7. March, in runs of samples whose light paths are walked together
+    // (transmittance.h). Each sample draws its light paths' jitters, sun
+    // before moon, as the paths would one by one. A scattering choice draws
+    // between one sample's paths and the next's, so with further scattering
+    // a run is a single sample.
+    const int run_length = scatter_further ? 1 : shader_light_path_batch;
+    view_walk walk{P, d, delta, n, {q[0], q[1], q[2]}};
+    view_run runs[2];
+    walk.fill(runs[0], run_length);
+    for (int current = 0; runs[current].count > 0; current = 1 - current) {
+        const view_run& run_now = runs[current];
+        view_run& run_next = runs[1 - current];
+        run_next.count = 0;
+        const int run = run_now.count;
+        const auto& run_q = run_now.q;
 
-        // The light paths first: they depend only on q_k, and their walk is a
-        // chain of dependent square roots that the band arithmetic below can
-        // overlap with.
-        if (sd.sun_visible) shader_path_transmittance(P, ray, sun_T, q, P.sundir, f);
-        if (sd.moon_visible) shader_path_transmittance(P, ray, moon_T, q, P.moondir, f);
-
-        extinction_at_altitude(P, X, float(h));
-
-        const double a = half_delta * (w + w_prev);
-        for (int i = 0; i < sky_bands; ++i) {
-            const float extinction = X.molecular_absorption.band[i] +
-                                     X.molecular_scattering.band[i] + X.aerosol_absorption.band[i] +
-                                     X.aerosol_scattering.band[i];
-            tau[i] += double(extinction) * a;
-            neg_tau[i] = -tau[i];
+        double sun_t1[shader_light_path_batch], sun_jitter[shader_light_path_batch];
+        double moon_t1[shader_light_path_batch], moon_jitter[shader_light_path_batch];
+        for (int s = 0; s < run; ++s) {
+            if (sd.sun_visible) {
+                sun_t1[s] = shader_path_transmittance_exit(P, run_q[s], P.sundir);
+                if (sun_t1[s] >= 0.0) sun_jitter[s] = shader_path_transmittance_jitter(ray);
+            }
+            if (sd.moon_visible) {
+                moon_t1[s] = shader_path_transmittance_exit(P, run_q[s], P.moondir);
+                if (moon_t1[s] >= 0.0) moon_jitter[s] = shader_path_transmittance_jitter(ray);
+            }
         }
-        fast_exp_n(neg_tau, neg_tau, sky_bands);
-        for (int i = 0; i < sky_bands; ++i) {
-            T[i] = float(neg_tau[i]);
-            W[i] = float(double(T[i]) * a);
+        // Transmittance from each sample to the sun and to the moon.
+        double sun_T[shader_light_path_batch][sky_bands];
+        double moon_T[shader_light_path_batch][sky_bands];
+        double* sun_out[shader_light_path_batch];
+        double* moon_out[shader_light_path_batch];
+        for (int s = 0; s < run; ++s) {
+            sun_out[s] = sun_T[s];
+            moon_out[s] = moon_T[s];
         }
-
         if (sd.sun_visible)
-            add_single_scattering(L, X, sun_rayleigh, sun_aerosol, W, sun_T, sd.sun_spectrum);
+            shader_path_transmittance_batch(P, run, run_q, sun_t1, P.sundir, f, sun_jitter,
+                                            sun_out);
         if (sd.moon_visible)
-            add_single_scattering(L, X, moon_rayleigh, moon_aerosol, W, moon_T, sd.moon_spectrum);
+            shader_path_transmittance_batch(P, run, run_q, moon_t1, P.moondir, f, moon_jitter,
+                                            moon_out);
 
-        if (scatter_further) {
-            const float v = ray.sampler->uniform();
-            if (v < 1.0f) {
-                float Sm = 0.0f;
-                float Sa = 0.0f;
-                for (int i = 0; i < sky_bands; ++i) {
-                    Sm += X.molecular_absorption.band[i] + X.molecular_scattering.band[i];
-                    Sa += X.aerosol_absorption.band[i] + X.aerosol_scattering.band[i];
-                }
-                const float S = Sm + Sa;
-                // A molecular event with probability Sm/S, else an aerosol one;
-                // the weight S/Sm (S/Sa) undoes the choice. The new direction
-                // is drawn from the phase function, which therefore drops out.
-                const bool molecular = v * S < Sm;
-                double d_new[3];
-                if (molecular)
-                    shader_sample_rayleigh_direction(ray, d, d_new);
-                else
-                    shader_sample_hg_direction(ray, double(P.directionality), d, d_new);
-                sky_spectrum R;
-                sky_radiance(P, R, nullptr, ray, q, d_new, depth - 1, recursion_step_factor * f);
-                // A component with no density here (a sample beyond the top of
-                // the atmosphere, where both densities underflow to 0) scatters
-                // nothing; dividing by its total would give 0/0.
-                const float total = molecular ? Sm : Sa;
-                const sky_spectrum& Xs = molecular ? X.molecular_scattering : X.aerosol_scattering;
-                if (total > 0.0f) {
-                    for (int i = 0; i < sky_bands; ++i)
-                        L[i] += W[i] * S * Xs.band[i] * R.band[i] / total;
+        // Extinction, optical depth and view transmittance of the whole run
+        // before its band sums, so that no sample waits on its own
+        // exponentials.
+        sky_extinction run_X[shader_light_path_batch];
+        double a[shader_light_path_batch];  // trapezoid weights, m
+        double run_T[shader_light_path_batch][sky_bands];
+        for (int s = 0; s < run; ++s) {
+            const sky_extinction& X = run_X[s];
+            extinction_at_altitude(P, run_X[s], float(run_now.h[s]));
+            a[s] = half_delta * (run_now.w[s] + w_prev);
+            w_prev = run_now.w[s];
+            for (int i = 0; i < sky_bands; ++i) {
+                const float extinction =
+                    X.molecular_absorption.band[i] + X.molecular_scattering.band[i] +
+                    X.aerosol_absorption.band[i] + X.aerosol_scattering.band[i];
+                tau[i] += double(extinction) * a[s];
+                run_T[s][i] = -tau[i];
+            }
+            fast_exp_n(run_T[s], run_T[s], sky_bands);
+            walk.step(run_next);
+        }
+
+        for (int s = 0; s < run; ++s) {
+            const sky_extinction& X = run_X[s];
+            for (int i = 0; i < sky_bands; ++i) {
+                T[i] = float(run_T[s][i]);
+                W[i] = float(double(T[i]) * a[s]);
+            }
+
+            if (sd.sun_visible)
+                add_single_scattering(L, X, sun_rayleigh, sun_aerosol, W, sun_T[s],
+                                      sd.sun_spectrum);
+            if (sd.moon_visible)
+                add_single_scattering(L, X, moon_rayleigh, moon_aerosol, W, moon_T[s],
+                                      sd.moon_spectrum);
+
+            if (scatter_further) {
+                const float v = ray.sampler->uniform();
+                if (v < 1.0f) {
+                    float Sm = 0.0f;
+                    float Sa = 0.0f;
+                    for (int i = 0; i < sky_bands; ++i) {
+                        Sm += X.molecular_absorption.band[i] + X.molecular_scattering.band[i];
+                        Sa += X.aerosol_absorption.band[i] + X.aerosol_scattering.band[i];
+                    }
+                    const float S = Sm + Sa;
+                    // A molecular event with probability Sm/S, else an aerosol
+                    // one; the weight S/Sm (S/Sa) undoes the choice. The new
+                    // direction is drawn from the phase function, which
+                    // therefore drops out.
+                    const bool molecular = v * S < Sm;
+                    double d_new[3];
+                    if (molecular)
+                        shader_sample_rayleigh_direction(ray, d, d_new);
+                    else
+                        shader_sample_hg_direction(ray, double(P.directionality), d, d_new);
+                    sky_spectrum R;
+                    sky_radiance(P, R, nullptr, ray, run_q[s], d_new, depth - 1,
+                                 recursion_step_factor * f);
+                    // A component with no density here (a sample beyond the top
+                    // of the atmosphere, where both densities underflow to 0)
+                    // scatters nothing; dividing by its total would give 0/0.
+                    const float total = molecular ? Sm : Sa;
+                    const sky_spectrum& Xs =
+                        molecular ? X.molecular_scattering : X.aerosol_scattering;
+                    if (total > 0.0f) {
+                        for (int i = 0; i < sky_bands; ++i)
+                            L[i] += W[i] * S * Xs.band[i] * R.band[i] / total;
+                    }
                 }
             }
         }
-
-        if (outside) break;
-        w_prev = w;
-        for (int i = 0; i < 3; ++i) q[i] += w * delta * d[i];
+        walk.fill(run_next, run_length);
     }
 
     // 9. Night-sky light above the atmosphere, seen through the whole path.

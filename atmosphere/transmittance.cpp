@@ -7,10 +7,9 @@
 // The nominal step is the path length over n = max(trunc(_steps f), 2); the
 // first sample is jittered by up to a tenth of a step to break up banding.
 //
-// The sample positions do not depend on the densities, so each path first
-// walks its geometry, collecting altitudes and trapezoid weights, then
-// evaluates all density exponentials of a block in one vector pass, then
-// sums in sample order (the same rounding as a sample-by-sample sum).
+// Paths are walked in the lanes of a few vectors (path_lanes.h): all lanes
+// step together, a lane that has finished is masked off, and each lane sums
+// its samples in order, so a lane's result is that of the path walked alone.
 #include "atmosphere/transmittance.h"
 
 #include <cmath>
@@ -19,13 +18,18 @@
 
 namespace {
 
+using path_lanes::batch_vectors;
+using path_lanes::double_lanes;
+using path_lanes::double_mask;
+using path_lanes::float_lanes;
+using path_lanes::float_mask;
+using path_lanes::lane_double;
+using path_lanes::lane_float;
+using path_lanes::lane_sqrt;
+
 // Tolerance of the start-inside-the-atmosphere test, metres (a single-
 // precision constant on both sides: 9.999999747378752e-06 widened).
 constexpr float boundary_tolerance_m = 1e-5f;
-
-// Samples per batched block; a path longer than this is summed block by
-// block. Typical paths take 6 to 35 samples.
-constexpr int samples_per_block = 32;
 
 // Step count of a path: max(trunc(steps f), 2). The cap keeps the
 // conversion defined for absurd factors (and NaN gives 2).
@@ -36,12 +40,21 @@ int path_step_count(std::int32_t steps, float f) {
     return n < max_steps ? int(n) : int(max_steps);
 }
 
+// Lanes of the unblocked paths among `count`: lane l walks path index[l].
+// Idle lanes repeat the first of them (masked off, never stored).
+template <class T>
+int gather_unblocked(int count, const T t1[], int index[]) {
+    int used = 0;
+    for (int s = 0; s < count; ++s)
+        if (!(t1[s] < T(0))) index[used++] = s;
+    return used;
+}
+
+}  // namespace
+
 // --- Precompute side: single precision -----------------------------------
 
-// Sphere tests of a path from p along unit d. Returns the distance to the top
-// of the atmosphere, or a negative value when the path is blocked: p not
-// inside the atmosphere sphere, p below the ground, or the Earth ahead.
-float exit_distance(const sky_model& m, const float p[3], const float d[3]) {
+float path_transmittance_exit(const sky_model& m, const float p[3], const float d[3]) {
     const float o[3]{m._center[0] - p[0], m._center[1] - p[1], m._center[2] - p[2]};
     const float b = d[0] * o[0] + d[1] * o[1] + d[2] * o[2];
     const float g = o[0] * o[0] + o[1] * o[1] + o[2] * o[2];
@@ -62,36 +75,95 @@ float exit_distance(const sky_model& m, const float p[3], const float d[3]) {
     return t1;
 }
 
-// Sample count rounded up to whole blocks of 8 floats.
-constexpr int padded_count(int count) { return (count + 7) & ~7; }
-static_assert(samples_per_block % 8 == 0);
+float path_transmittance_jitter(sky_model& model) {
+    // The generator output times 2^-32 / 10.
+    return float(sky_model_next(model)) * 2.3283064e-11f;
+}
 
-struct optical_lengths {
-    float molecular = 0.0f;  // integral of exp(-h / H_m) along the path, m
-    float aerosol = 0.0f;    // integral of exp(-h / H_a), m
-};
+void path_transmittance_batch(const sky_model& m, int count, const float (*points)[3],
+                              const float t1[], const float d[3], float f, const float jitter[],
+                              sky_spectrum T[]) {
+    int index[light_path_batch];
+    const int used = gather_unblocked(count, t1, index);
+    for (int s = 0; s < count; ++s)
+        if (t1[s] < 0.0f)
+            for (float& v : T[s].band) v = 0.0f;
+    if (used == 0) return;
 
-// Adds the densities of `count` collected samples, weighted, in order.
-void add_block(const sky_model& m, const float* altitude, const float* weight, int count,
-               optical_lengths& len) {
-    // Molecular arguments in [0, padded), aerosol ones in [padded, 2 padded),
-    // padded to whole vector blocks (the padding evaluates exp(0), unused).
-    const int padded = padded_count(count);
-    float rho[2 * samples_per_block]{};
-    for (int k = 0; k < count; ++k) {
-        rho[k] = -altitude[k] * m._inv_molecular_scale_height;
-        rho[padded + k] = -altitude[k] * m._inv_aerosol_scale_height;
+    const int n = path_step_count(m._steps, f);
+    const int vectors = (used + float_lanes - 1) / float_lanes;
+    lane_float qx[batch_vectors]{}, qy[batch_vectors]{}, qz[batch_vectors]{};
+    lane_float delta[batch_vectors]{};
+    float_mask active[batch_vectors]{};
+    for (int l = 0; l < vectors * float_lanes; ++l) {
+        const int v = l / float_lanes;
+        const int e = l % float_lanes;
+        const int s = index[l < used ? l : 0];
+        delta[v][e] = t1[s] / float(n);
+        const float start = jitter[s] * delta[v][e];
+        qx[v][e] = points[s][0] + start * d[0];
+        qy[v][e] = points[s][1] + start * d[1];
+        qz[v][e] = points[s][2] + start * d[2];
+        active[v][e] = l < used ? -1 : 0;
     }
-    for (int k = 0; k < 2 * padded; k += 8) fast_expf8(rho + k, rho + k);
-    for (int k = 0; k < count; ++k) {
-        len.molecular += weight[k] * rho[k];
-        len.aerosol += weight[k] * rho[padded + k];
+    lane_float len_m[batch_vectors]{};  // integral of exp(-h / H_m) along the path, m
+    lane_float len_a[batch_vectors]{};  // integral of exp(-h / H_a), m
+    lane_float w_prev[batch_vectors]{};
+    for (int k = 0; k <= n; ++k) {
+        bool any_active = false;
+        for (int v = 0; v < vectors; ++v) {
+            const lane_float rx = qx[v] - m._center[0];
+            const lane_float ry = qy[v] - m._center[1];
+            const lane_float rz = qz[v] - m._center[2];
+            const lane_float h = lane_sqrt(rx * rx + ry * ry + rz * rz) - m._earth_radius;
+            // Grazing the ground by rounding: keep what was integrated.
+            active[v] &= h >= 0.0f;
+            const float_mask left = h > m._atm_height;
+            const lane_float s = 1.0f + 10.0f * h * m._inv_atm_height;
+            const lane_float w = left ? lane_float{} : s;
+            const lane_float weight = (delta[v] * 0.5f) * (w + w_prev[v]);
+            const lane_float rho_m = fast_expf_lanes(-h * m._inv_molecular_scale_height);
+            const lane_float rho_a = fast_expf_lanes(-h * m._inv_aerosol_scale_height);
+            len_m[v] = active[v] ? len_m[v] + weight * rho_m : len_m[v];
+            len_a[v] = active[v] ? len_a[v] + weight * rho_a : len_a[v];
+            active[v] &= ~left;
+            any_active |= path_lanes::any_lane(active[v]);
+            // Finished lanes step on harmlessly: they add nothing more.
+            w_prev[v] = s;
+            const lane_float step = w * delta[v];
+            qx[v] += step * d[0];
+            qy[v] += step * d[1];
+            qz[v] += step * d[2];
+        }
+        if (!any_active) break;
     }
+
+    // T = exp(-(beta_a La + beta_m Lm)): the aerosol product in double, the
+    // molecular one in single precision, the sum rounded before the exp.
+    const sky_spectral_data& data = *m._sky_spectral_data;
+    for (int l = 0; l < used; ++l) {
+        const double aerosol_depth =
+            data.beta_aerosol * double(len_a[l / float_lanes][l % float_lanes]);
+        const float molecular = len_m[l / float_lanes][l % float_lanes];
+        float x[sky_bands];
+        for (int i = 0; i < sky_bands; ++i)
+            x[i] = -float(aerosol_depth + double(data.beta_molecular.band[i] * molecular));
+        fast_expf_n(x, T[index[l]].band, sky_bands);
+    }
+}
+
+void path_transmittance(sky_model& model, sky_spectrum& T, const float p[3], const float d[3],
+                        float f) {
+    const float t1 = path_transmittance_exit(model, p, d);
+    const float jitter = t1 < 0.0f ? 0.0f : path_transmittance_jitter(model);
+    const float point[1][3]{{p[0], p[1], p[2]}};
+    path_transmittance_batch(model, 1, point, &t1, d, f, &jitter, &T);
 }
 
 // --- Shader side: double precision ----------------------------------------
 
-double exit_distance(const skylight_shader_params& p, const double q[3], const double d[3]) {
+double shader_path_transmittance_exit(const skylight_shader_params& p, const double q[3],
+                                      const double d[3]) {
     const double o[3]{p._center[0] - q[0], p._center[1] - q[1], p._center[2] - q[2]};
     const double b = d[0] * o[0] + d[1] * o[1] + d[2] * o[2];
     const double g = o[0] * o[0] + o[1] * o[1] + o[2] * o[2];
@@ -111,153 +183,119 @@ double exit_distance(const skylight_shader_params& p, const double q[3], const d
     return t1;
 }
 
-// Adds a_k times the summed extinction of `count` samples to every band's
-// depth, with the arithmetic of extinction_at_altitude: the molecular term
-// in single precision, the aerosol term formed in double and rounded; the
-// absorption arrays are zero and drop out of the sum exactly.
-void add_block(const skylight_shader_params& p, const float* altitude, const double* weight,
-               int count, double tau[sky_bands]) {
-    const sky_spectral_data& data = *p._sky_spectral_data;
-    const int padded = padded_count(count);
-    float rho[2 * samples_per_block]{};
-    for (int k = 0; k < count; ++k) {
-        rho[k] = -altitude[k] / p._molecular_scale_height;
-        rho[padded + k] = -altitude[k] / p._aerosol_scale_height;
-    }
-    for (int k = 0; k < 2 * padded; k += 8) fast_expf8(rho + k, rho + k);
-    for (int k = 0; k < count; ++k) {
-        const float rho_m = rho[k];
-        const float aerosol = float(double(rho[padded + k]) * data.beta_aerosol);
-        const double a = weight[k];
-        for (int i = 0; i < sky_bands; ++i) {
-            tau[i] += a * double(data.beta_molecular.band[i] * rho_m + aerosol);
-        }
-    }
+double shader_path_transmittance_jitter(qorRay& ray) {
+    const float u = ray.sampler != nullptr ? ray.sampler->uniform() : 0.0f;
+    return 0.1 * double(u);
 }
 
-}  // namespace
+void shader_path_transmittance_batch(const skylight_shader_params& p, int count,
+                                     const double (*points)[3], const double t1[],
+                                     const double d[3], float f, const double jitter[],
+                                     double* const T[]) {
+    int index[shader_light_path_batch];
+    const int used = gather_unblocked(count, t1, index);
+    for (int s = 0; s < count; ++s)
+        if (t1[s] < 0.0)
+            for (int i = 0; i < sky_bands; ++i) T[s][i] = 0.0;
+    if (used == 0) return;
 
-void extinction_at_altitude(const skylight_shader_params& p, sky_extinction& x, float altitude_m) {
+    const int n = path_step_count(p._steps, f);
+    const int vectors = (used + double_lanes - 1) / double_lanes;
+    lane_double qx[batch_vectors]{}, qy[batch_vectors]{}, qz[batch_vectors]{};
+    lane_double delta[batch_vectors]{};
+    double_mask active[batch_vectors]{};
+    for (int l = 0; l < vectors * double_lanes; ++l) {
+        const int v = l / double_lanes;
+        const int e = l % double_lanes;
+        const int s = index[l < used ? l : 0];
+        delta[v][e] = t1[s] / double(n);
+        const double start = jitter[s] * delta[v][e];
+        qx[v][e] = points[s][0] + start * d[0];
+        qy[v][e] = points[s][1] + start * d[1];
+        qz[v][e] = points[s][2] + start * d[2];
+        active[v][e] = l < used ? -1 : 0;
+    }
+    const double r_earth = double(p._earth_radius);
+    const double atm_height = double(p._atm_height);
     const sky_spectral_data& data = *p._sky_spectral_data;
-    const float rho_m = fast_expf(-altitude_m / p._molecular_scale_height);
-    const float rho_a = fast_expf(-altitude_m / p._aerosol_scale_height);
-    const float aerosol = float(double(rho_a) * data.beta_aerosol);
-    for (int i = 0; i < sky_bands; ++i) {
-        x.molecular_absorption.band[i] = 0.0f;
-        x.molecular_scattering.band[i] = data.beta_molecular.band[i] * rho_m;
-        x.aerosol_absorption.band[i] = 0.0f;
-        x.aerosol_scattering.band[i] = aerosol;
-    }
-}
-
-void path_transmittance(sky_model& model, sky_spectrum& T, const float p[3], const float d[3],
-                        float f) {
-    const float t1 = exit_distance(model, p, d);
-    if (t1 < 0.0f) {
-        for (float& v : T.band) v = 0.0f;
-        return;
-    }
-    const int n = path_step_count(model._steps, f);
-    const float delta = t1 / float(n);
-    // Jitter in [0, 0.1) of a step: the generator output times 2^-32 / 10.
-    const float jitter = float(sky_model_next(model)) * 2.3283064e-11f;
-    // The walk is one serial chain (position, altitude, stretch, position):
-    // everything it touches is held in locals so it stays in registers.
-    const float dx = d[0], dy = d[1], dz = d[2];
-    const float cx = model._center[0], cy = model._center[1], cz = model._center[2];
-    const float earth_radius = model._earth_radius;
-    const float atm_height = model._atm_height;
-    const float inv_atm_height = model._inv_atm_height;
-    const float start = jitter * delta;
-    float qx = p[0] + start * dx, qy = p[1] + start * dy, qz = p[2] + start * dz;
-
-    const float half_delta = delta * 0.5f;
-    optical_lengths len;
-    float altitude[samples_per_block];
-    float weight[samples_per_block];
-    int count = 0;
-    float w_prev = 0.0f;
+    double tau[shader_light_path_batch][sky_bands];
+    for (int l = 0; l < used; ++l)
+        for (int i = 0; i < sky_bands; ++i) tau[l][i] = 0.0;
+    double_mask ground[batch_vectors]{};  // lanes whose path dipped into the ground
+    lane_double w_prev[batch_vectors]{};
     for (int k = 0; k <= n; ++k) {
-        const float rx = qx - cx, ry = qy - cy, rz = qz - cz;
-        const float h = std::sqrt(rx * rx + ry * ry + rz * rz) - earth_radius;
-        if (h < 0.0f) break;  // grazing the ground by rounding: keep what was integrated
-        const bool left = h > atm_height;
-        const float s = 1.0f + 10.0f * h * inv_atm_height;
-        const float w = left ? 0.0f : s;
-        altitude[count] = h;
-        weight[count] = half_delta * (w + w_prev);
-        if (++count == samples_per_block) {
-            add_block(model, altitude, weight, count, len);
-            count = 0;
+        // Geometry of this step in every lane; the densities follow for all
+        // lanes at once.
+        float altitude[shader_light_path_batch]{};
+        double weight[shader_light_path_batch];
+        bool adds[shader_light_path_batch]{};
+        bool any_active = false;
+        for (int v = 0; v < vectors; ++v) {
+            const lane_double rx = qx[v] - p._center[0];
+            const lane_double ry = qy[v] - p._center[1];
+            const lane_double rz = qz[v] - p._center[2];
+            const lane_double h = lane_sqrt(rx * rx + ry * ry + rz * rz) - r_earth;
+            // A path that dips into the ground lets no light through.
+            ground[v] |= active[v] & (h < 0.0);
+            active[v] &= h >= 0.0;
+            const double_mask left = h > atm_height;
+            const lane_double s = 1.0 + 10.0 * h / atm_height;
+            const lane_double w = left ? lane_double{} : s;
+            const lane_double a = (delta[v] * 0.5) * (w + w_prev[v]);
+            for (int e = 0; e < double_lanes; ++e) {
+                altitude[v * double_lanes + e] = float(h[e]);
+                weight[v * double_lanes + e] = a[e];
+                adds[v * double_lanes + e] = active[v][e] != 0;
+            }
+            active[v] &= ~left;
+            any_active |= path_lanes::any_lane(active[v]);
+            // Finished lanes step on harmlessly: they add nothing more.
+            w_prev[v] = s;
+            const lane_double step = w * delta[v];
+            qx[v] += step * d[0];
+            qy[v] += step * d[1];
+            qz[v] += step * d[2];
         }
-        if (left) break;
-        w_prev = s;
-        const float step = w * delta;
-        qx += step * dx;
-        qy += step * dy;
-        qz += step * dz;
+        // Densities with the arithmetic of extinction_at_altitude: altitude
+        // and exponent in single precision, the aerosol coefficient formed in
+        // double and rounded; the absorption arrays are zero and drop out of
+        // the sum exactly.
+        float rho_m[shader_light_path_batch];
+        float rho_a[shader_light_path_batch];
+        for (int l = 0; l < shader_light_path_batch; ++l) {
+            rho_m[l] = -altitude[l] / p._molecular_scale_height;
+            rho_a[l] = -altitude[l] / p._aerosol_scale_height;
+        }
+        fast_expf_n(rho_m, rho_m, shader_light_path_batch);
+        fast_expf_n(rho_a, rho_a, shader_light_path_batch);
+        for (int l = 0; l < used; ++l) {
+            if (!adds[l]) continue;
+            const float molecular = rho_m[l];
+            const float aerosol = float(double(rho_a[l]) * data.beta_aerosol);
+            const double a = weight[l];
+            double* __restrict lane_tau = tau[l];
+            for (int i = 0; i < sky_bands; ++i)
+                lane_tau[i] += a * double(data.beta_molecular.band[i] * molecular + aerosol);
+        }
+        if (!any_active) break;
     }
-    if (count > 0) add_block(model, altitude, weight, count, len);
 
-    const sky_spectral_data& data = *model._sky_spectral_data;
-    const double aerosol_depth = data.beta_aerosol * double(len.aerosol);
-    float x[sky_bands];
-    for (int i = 0; i < sky_bands; ++i) {
-        x[i] = -float(aerosol_depth + double(data.beta_molecular.band[i] * len.molecular));
+    for (int l = 0; l < used; ++l) {
+        double* out = T[index[l]];
+        if (ground[l / double_lanes][l % double_lanes]) {
+            for (int i = 0; i < sky_bands; ++i) out[i] = 0.0;
+            continue;
+        }
+        for (int i = 0; i < sky_bands; ++i) tau[l][i] = -tau[l][i];
+        fast_exp_n(tau[l], out, sky_bands);
     }
-    static_assert(sky_bands % 8 == 0);
-    for (int i = 0; i < sky_bands; i += 8) fast_expf8(x + i, T.band + i);
 }
 
 void shader_path_transmittance(const skylight_shader_params& p, qorRay& ray, double T[sky_bands],
                                const double origin[3], const double d[3], float f) {
-    const double t1 = exit_distance(p, origin, d);
-    if (t1 < 0.0) {
-        for (int i = 0; i < sky_bands; ++i) T[i] = 0.0;
-        return;
-    }
-    const int n = path_step_count(p._steps, f);
-    const double delta = t1 / double(n);
-    const float u = ray.sampler != nullptr ? ray.sampler->uniform() : 0.0f;
-    const double jitter = 0.1 * double(u);
-    const double dx = d[0], dy = d[1], dz = d[2];
-    const double cx = p._center[0], cy = p._center[1], cz = p._center[2];
-    const double start = jitter * delta;
-    double qx = origin[0] + start * dx, qy = origin[1] + start * dy, qz = origin[2] + start * dz;
-
-    const double r_earth = double(p._earth_radius);
-    const double atm_height = double(p._atm_height);
-    const double half_delta = delta * 0.5;
-    double tau[sky_bands]{};
-    float altitude[samples_per_block];
-    double weight[samples_per_block];
-    int count = 0;
-    double w_prev = 0.0;
-    for (int k = 0; k <= n; ++k) {
-        const double rx = qx - cx, ry = qy - cy, rz = qz - cz;
-        const double h = std::sqrt(rx * rx + ry * ry + rz * rz) - r_earth;
-        if (h < 0.0) {  // the path dips into the ground: no light gets through
-            for (int i = 0; i < sky_bands; ++i) T[i] = 0.0;
-            return;
-        }
-        const bool left = h > atm_height;
-        const double s = 1.0 + 10.0 * h / atm_height;
-        const double w = left ? 0.0 : s;
-        altitude[count] = float(h);
-        weight[count] = half_delta * (w + w_prev);
-        if (++count == samples_per_block) {
-            add_block(p, altitude, weight, count, tau);
-            count = 0;
-        }
-        if (left) break;
-        w_prev = s;
-        const double step = w * delta;
-        qx += step * dx;
-        qy += step * dy;
-        qz += step * dz;
-    }
-    if (count > 0) add_block(p, altitude, weight, count, tau);
-
-    for (int i = 0; i < sky_bands; ++i) tau[i] = -tau[i];
-    for (int i = 0; i < sky_bands; i += 4) fast_exp4(tau + i, T + i);
+    const double t1 = shader_path_transmittance_exit(p, origin, d);
+    const double jitter = t1 < 0.0 ? 0.0 : shader_path_transmittance_jitter(ray);
+    const double point[1][3]{{origin[0], origin[1], origin[2]}};
+    double* const out[1]{T};
+    shader_path_transmittance_batch(p, 1, point, &t1, d, f, &jitter, out);
 }

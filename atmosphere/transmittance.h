@@ -4,6 +4,8 @@
 
 #include <qor/qor.h>
 
+#include "atmosphere/fast_exp.h"
+#include "atmosphere/path_lanes.h"
 #include "atmosphere/sky_model.h"
 #include "plugin/skylight_shader_params.h"
 
@@ -16,7 +18,21 @@ struct sky_extinction {
     sky_spectrum aerosol_scattering;    // beta_aerosol * exp(-h / H_a), every band
 };
 
-void extinction_at_altitude(const skylight_shader_params& p, sky_extinction& x, float altitude_m);
+// Single precision; the aerosol coefficient is formed in double and rounded.
+// Inline: the direct integrator calls it at every view sample.
+inline void extinction_at_altitude(const skylight_shader_params& p, sky_extinction& x,
+                                   float altitude_m) {
+    const sky_spectral_data& data = *p._sky_spectral_data;
+    const float rho_m = fast_expf(-altitude_m / p._molecular_scale_height);
+    const float rho_a = fast_expf(-altitude_m / p._aerosol_scale_height);
+    const float aerosol = float(double(rho_a) * data.beta_aerosol);
+    for (int i = 0; i < sky_bands; ++i) {
+        x.molecular_absorption.band[i] = 0.0f;
+        x.molecular_scattering.band[i] = data.beta_molecular.band[i] * rho_m;
+        x.aerosol_absorption.band[i] = 0.0f;
+        x.aerosol_scattering.band[i] = aerosol;
+    }
+}
 
 // Precompute side, single precision: transmittance from p along unit d to the
 // top of the atmosphere, 0 in every band when the path does not start inside
@@ -30,3 +46,38 @@ void path_transmittance(sky_model& model, sky_spectrum& T, const float p[3], con
 // blocked path).
 void shader_path_transmittance(const skylight_shader_params& p, qorRay& ray, double T[sky_bands],
                                const double origin[3], const double d[3], float f);
+
+// --- Batched light paths ----------------------------------------------------
+// The integrators need one light path per view sample; these forms walk up to
+// a vector's worth of paths at once (see path_lanes.h) and give each path
+// exactly the single-path result. The single-path functions above are the
+// pair exit test + jitter + batch of one.
+
+// Paths per batch: a few vectors of floats (doubles on the shader side).
+constexpr int light_path_batch = path_lanes::batch_vectors * path_lanes::float_lanes;
+constexpr int shader_light_path_batch = path_lanes::batch_vectors * path_lanes::double_lanes;
+
+// Sphere tests of the path from p along unit d: its length to the top of the
+// atmosphere, or a negative value when it is blocked (p not inside the
+// atmosphere, p below the ground, or the Earth ahead). Draws nothing.
+float path_transmittance_exit(const sky_model& model, const float p[3], const float d[3]);
+// The path's jitter in [0, 0.1) of a step: one generator draw.
+float path_transmittance_jitter(sky_model& model);
+// T[s] for the paths from points[s] along d, s < count <= light_path_batch,
+// with t1[s] from path_transmittance_exit and jitter[s] from
+// path_transmittance_jitter; a path with t1[s] < 0 gets 0 in every band and
+// its jitter is not read.
+void path_transmittance_batch(const sky_model& model, int count, const float (*points)[3],
+                              const float t1[], const float d[3], float f, const float jitter[],
+                              sky_spectrum T[]);
+
+// Shader side: the same three steps in double precision; the jitter is one
+// draw from the ray's sampler (0 without a sampler) times 0.1. T[s] points
+// to the 40 doubles of path s.
+double shader_path_transmittance_exit(const skylight_shader_params& p, const double q[3],
+                                      const double d[3]);
+double shader_path_transmittance_jitter(qorRay& ray);
+void shader_path_transmittance_batch(const skylight_shader_params& p, int count,
+                                     const double (*points)[3], const double t1[],
+                                     const double d[3], float f, const double jitter[],
+                                     double* const T[]);

@@ -1,14 +1,22 @@
 // One view path of each radiance integrator at the default step counts
 // (ray_steps 100, vis_steps 20), against the vector exp they are built on.
 //
-// The counter exp_per_call is the number of exponentials a call evaluates,
-// counted by walking the same sample geometry (view path and light paths)
-// outside the integrator: per view sample 2 densities and 40 band
-// transmittances, per light path 2 densities per sample and 40 band
-// transmittances (none for a blocked path). It is given for single
-// scattering only; with multiple scattering the recursion is random.
+// Counters (single scattering only; with multiple scattering the recursion
+// is random):
+// - exp_per_call: the exponentials a call evaluates, counted by walking the
+//   same sample geometry (view path and light paths) outside the
+//   integrator: per view sample 2 densities and 40 band transmittances, per
+//   light path 2 densities per sample and 40 band transmittances (none for
+//   a blocked path);
+// - ns_per_call: wall time of one call, measured around the loop;
+// - exp_ratio: ns_per_call over exp_per_call times fastest_exp_ns, the time
+//   per value of the fastest exponential form (the 8-wide float one), timed
+//   in this binary before the first case: how far a call is from being
+//   nothing but its exponentials.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -106,6 +114,45 @@ int view_path_exps(const double p[3], const double d[3], const double light[3], 
     return exps;
 }
 
+// --- Time per exponential ----------------------------------------------------
+
+// Nanoseconds per value of the fastest exponential form (fast_expf_n over
+// 40 bands, as the integrators call it), the best of several timed rounds.
+double fastest_exp_ns() {
+    static const double ns = [] {
+        float in[bands];
+        float out[bands];
+        for (int i = 0; i < bands; ++i) in[i] = -0.01f * float(i) - 0.3f;
+        constexpr int rounds = 7;
+        constexpr int calls = 200000;
+        double best = 1e30;
+        for (int r = 0; r < rounds; ++r) {
+            const auto start = std::chrono::steady_clock::now();
+            for (int c = 0; c < calls; ++c) {
+                benchmark::DoNotOptimize(in);
+                fast_expf_n(in, out, bands);
+                benchmark::DoNotOptimize(out);
+            }
+            const std::chrono::duration<double, std::nano> t =
+                std::chrono::steady_clock::now() - start;
+            best = std::min(best, t.count() / (double(calls) * bands));
+        }
+        return best;
+    }();
+    return ns;
+}
+
+// Sets ns_per_call and, when the exponentials are counted, exp_ratio.
+void report_call_time(benchmark::State& state, double elapsed_ns, int exp_per_call) {
+    const double per_call = elapsed_ns / double(state.iterations());
+    state.counters["ns_per_call"] = per_call;
+    if (exp_per_call > 0) {
+        state.counters["exp_per_call"] = exp_per_call;
+        state.counters["fastest_exp_ns"] = fastest_exp_ns();
+        state.counters["exp_ratio"] = per_call / (double(exp_per_call) * fastest_exp_ns());
+    }
+}
+
 // --- Precompute side -------------------------------------------------------
 
 struct precompute_setup {
@@ -135,17 +182,23 @@ void precompute_case(benchmark::State& state, sky_kind kind, double view_elevati
     const float d[3] = {float(dd[0]), float(dd[1]), float(dd[2])};
     sky_spectrum L;
     sky_spectrum T;
+    fastest_exp_ns();  // timed before, not inside, the loop
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         benchmark::DoNotOptimize(precompute_radiance(m, L, &T, m.viewpoint, d, m.num_scat, 1.0f));
         benchmark::DoNotOptimize(L);
         benchmark::DoNotOptimize(T);
     }
+    const std::chrono::duration<double, std::nano> elapsed =
+        std::chrono::steady_clock::now() - start;
     state.SetItemsProcessed(state.iterations());
+    int exps = 0;
     if (kind != sky_kind::day_multi) {
         const double p[3] = {0.0, 0.0, 2.0};
         const double* light = kind == sky_kind::night ? setup.block.moondir : setup.block.sundir;
-        state.counters["exp_per_call"] = view_path_exps(p, dd, light, true);
+        exps = view_path_exps(p, dd, light, true);
     }
+    report_call_time(state, elapsed.count(), exps);
 }
 
 // --- Shader side -----------------------------------------------------------
@@ -181,16 +234,22 @@ void shader_case(benchmark::State& state, sky_kind kind, double view_elevation_d
     const double p[3] = {0.0, 0.0, 2.0};
     sky_spectrum L;
     sky_spectrum T;
+    fastest_exp_ns();
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         sky_radiance(setup.params, L, &T, setup.ray, p, d, setup.params.num_scat, 1.0f);
         benchmark::DoNotOptimize(L);
         benchmark::DoNotOptimize(T);
     }
+    const std::chrono::duration<double, std::nano> elapsed =
+        std::chrono::steady_clock::now() - start;
     state.SetItemsProcessed(state.iterations());
+    int exps = 0;
     if (kind != sky_kind::day_multi) {
         const double* light = kind == sky_kind::night ? setup.params.moondir : setup.params.sundir;
-        state.counters["exp_per_call"] = view_path_exps(p, d, light, false);
+        exps = view_path_exps(p, d, light, false);
     }
+    report_call_time(state, elapsed.count(), exps);
 }
 
 constexpr double just_above_horizon_deg = 0.5;

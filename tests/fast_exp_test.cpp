@@ -138,6 +138,32 @@ TEST(FastExp, RangeEndsFlushToZeroOrOverflowCleanly) {
     }
     EXPECT_TRUE(std::isnan(fast_expf(std::numeric_limits<float>::quiet_NaN())));
     EXPECT_TRUE(std::isnan(fast_exp(std::numeric_limits<double>::quiet_NaN())));
+    // Towards the overflow end every result is either accurate or +inf, and
+    // once +inf stays +inf: overflow comes from the exponent bits of 2^n,
+    // not from a separate test.
+    bool float_overflowed = false;
+    sweep_floats(88.0f, 89.0f, 1, [&](float x) {
+        const float v = fast_expf(x);
+        if (v == finf) {
+            float_overflowed = true;
+        } else {
+            ASSERT_FALSE(float_overflowed) << x;
+            ASSERT_LE(ulp_distance(v, std::exp(x)), 2) << x;
+        }
+    });
+    EXPECT_TRUE(float_overflowed);
+    bool double_overflowed = false;
+    for (int i = 0; i <= 100000; ++i) {
+        const double x = 709.0 + double(i) / 100000.0;
+        const double v = fast_exp(x);
+        if (v == dinf) {
+            double_overflowed = true;
+        } else {
+            ASSERT_FALSE(double_overflowed) << x;
+            ASSERT_LE(ulp_distance(v, std::exp(x)), 2) << x;
+        }
+    }
+    EXPECT_TRUE(double_overflowed);
 }
 
 TEST(FastExp, ArrayFormsMatchTheScalarFormBitForBit) {

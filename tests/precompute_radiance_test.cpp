@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "atmosphere/fast_exp.h"
+#include "atmosphere/phase.h"
+#include "atmosphere/transmittance.h"
 #include "support/atmosphere_fixture.h"
 
 namespace {
@@ -45,7 +49,140 @@ double vertical_optical_depth(const sky_spectral_data& sd, int band, double h0) 
     return double(sd.beta_molecular.band[band]) * column(8400.0) + sd.beta_aerosol * column(1250.0);
 }
 
+// The march sample by sample, each light path walked alone as it is drawn:
+// the integrator walks runs of samples and their light paths together and
+// must give the same bits and the same generator sequence. Paths that do
+// not start inside or meet the ground are left to the integrator.
+int march_sample_by_sample(sky_model& m, sky_spectrum& L_out, sky_spectrum& T_out, const float p[3],
+                           const float d[3], int depth, float f) {
+    const sky_spectral_data& sd = *m._sky_spectral_data;
+    const int n = std::max(int(float(m.ray_steps) * f), 2);
+    const float o[3] = {m._center[0] - p[0], m._center[1] - p[1], m._center[2] - p[2]};
+    const float b = d[0] * o[0] + d[1] * o[1] + d[2] * o[2];
+    const float g = o[0] * o[0] + o[1] * o[1] + o[2] * o[2];
+    const float t1 = b + std::sqrt(b * b - g + m._atm_radius * m._atm_radius);
+    const float delta = t1 / float(n);
+    const float jitter = float(sky_model_next(m)) * 2.3283064e-11f;
+    float q[3];
+    for (int i = 0; i < 3; ++i) q[i] = p[i] + jitter * delta * d[i];
+    const float mu_s = d[0] * m.sundir[0] + d[1] * m.sundir[1] + d[2] * m.sundir[2];
+    const float mu_m = d[0] * m.moondir[0] + d[1] * m.moondir[1] + d[2] * m.moondir[2];
+    const float phase[2][2] = {{rayleigh_phase(mu_s), precompute_aerosol_phase(m, mu_s)},
+                               {rayleigh_phase(mu_m), precompute_aerosol_phase(m, mu_m)}};
+    float L[sky_bands]{};
+    float tau[sky_bands]{};
+    float T[sky_bands];
+    float w_prev = 0.0f;
+    for (int k = 0; k <= n; ++k) {
+        const float dq[3] = {q[0] - m._center[0], q[1] - m._center[1], q[2] - m._center[2]};
+        const float r = std::sqrt(dq[0] * dq[0] + dq[1] * dq[1] + dq[2] * dq[2]);
+        const float h = r - m._earth_radius;
+        const float h_rel = h * m._inv_atm_height;
+        const float w = r > m._atm_radius ? 0.0f : 1.0f + 100.0f * (h_rel * h_rel);
+        sky_spectrum light_T[2];
+        if (sd.sun_visible) path_transmittance(m, light_T[0], q, m.sundir, f);
+        if (sd.moon_visible) path_transmittance(m, light_T[1], q, m.moondir, f);
+        const float rho_m = fast_expf(-h * m._inv_molecular_scale_height);
+        const float X3 = float(sd.beta_aerosol * double(fast_expf(-h * m._inv_aerosol_scale_height)));
+        float X1[sky_bands];
+        float W[sky_bands];
+        const float a = delta * 0.5f * (w + w_prev);
+        for (int i = 0; i < sky_bands; ++i) {
+            X1[i] = sd.beta_molecular.band[i] * rho_m;
+            tau[i] += (X1[i] + X3) * a;
+            T[i] = fast_expf(-tau[i]);
+            W[i] = T[i] * a;
+        }
+        const sky_spectrum* irradiance[2] = {&sd.sun_spectrum, &sd.moon_spectrum};
+        const bool visible[2] = {sd.sun_visible != 0, sd.moon_visible != 0};
+        for (int l = 0; l < 2; ++l) {
+            if (!visible[l]) continue;
+            for (int i = 0; i < sky_bands; ++i)
+                L[i] += (X1[i] * phase[l][0] + X3 * phase[l][1]) *
+                        (W[i] * light_T[l].band[i] * irradiance[l]->band[i]);
+        }
+        if (depth >= 1 && m.multi != 0) {
+            const float v = sky_model_uniform(m);
+            float Sm = 0.0f;
+            float Sa = 0.0f;
+            for (int i = 0; i < sky_bands; ++i) {
+                Sm += X1[i];
+                Sa += X3;
+            }
+            const float S = Sm + Sa;
+            const bool molecular = v * S < Sm;
+            float d_new[3];
+            if (molecular)
+                sample_rayleigh_direction(m, d, d_new);
+            else
+                sample_hg_direction(m, m.directionality, d, d_new);
+            sky_spectrum R;
+            precompute_radiance(m, R, nullptr, q, d_new, depth - 1, 0.1f * f);
+            const float total = molecular ? Sm : Sa;
+            if (total > 0.0f)
+                for (int i = 0; i < sky_bands; ++i)
+                    L[i] += W[i] * S * (molecular ? X1[i] : X3) * R.band[i] / total;
+        }
+        if (r > m._atm_radius) break;
+        w_prev = w;
+        for (int i = 0; i < 3; ++i) q[i] += w * delta * d[i];
+    }
+    for (int i = 0; i < sky_bands; ++i) {
+        L_out.band[i] = L[i];
+        T_out.band[i] = T[i];
+    }
+    return sky_path_sky;
+}
+
 }  // namespace
+
+TEST(PrecomputeRadiance, RunsOfSamplesMatchTheSampleBySampleMarch) {
+    // Day (sun only), night (moon only), both sources, and multiple
+    // scattering; views from the horizon to the zenith, from the ground and
+    // from inside the atmosphere, at two step factors. Bit for bit, and the
+    // same generator state afterwards.
+    struct sky_case {
+        const char* name;
+        double sun_elevation_deg;
+        double moon_elevation_deg;
+        int multi;
+        int num_scat;
+        bool both_sources;
+    };
+    const sky_case skies[] = {{"day", 30.0, -30.0, 0, 1, false},
+                              {"night", -40.0, 35.0, 0, 1, false},
+                              {"both sources", 8.0, 20.0, 0, 1, true},
+                              {"multiple scattering", 25.0, -30.0, 1, 2, false}};
+    const float points[][3] = {{0.0f, 0.0f, 2.0f}, {0.0f, 0.0f, 3000.0f}, {1e4f, 0.0f, 6e4f}};
+    for (const sky_case& c : skies) {
+        SCOPED_TRACE(c.name);
+        skytest::sky_options o;
+        o.sun_elevation_deg = c.sun_elevation_deg;
+        o.moon_elevation_deg = c.moon_elevation_deg;
+        o.multi = c.multi;
+        o.num_scat = c.num_scat;
+        skytest::precompute_sky sky(o);
+        sky_model& m = sky.model;
+        if (c.both_sources) m._sky_spectral_data->moon_visible = 1;
+        for (double elevation : {0.2, 2.0, 10.0, 45.0, 90.0}) {
+            for (const float* p : points) {
+                for (float f : {1.0f, 0.45f}) {
+                    SCOPED_TRACE(testing::Message() << "elevation " << elevation << ", p[2] "
+                                                    << p[2] << ", f " << f);
+                    const skytest::vec3 v = skytest::direction_from_angles(elevation, 137.0);
+                    const float d[3] = {float(v[0]), float(v[1]), float(v[2])};
+                    sky_model reference = m;
+                    sky_spectrum L, T, L_ref, T_ref;
+                    ASSERT_EQ(precompute_radiance(m, L, &T, p, d, m.num_scat, f), sky_path_sky);
+                    march_sample_by_sample(reference, L_ref, T_ref, p, d, m.num_scat, f);
+                    EXPECT_EQ(std::memcmp(&L, &L_ref, sizeof L), 0);
+                    EXPECT_EQ(std::memcmp(&T, &T_ref, sizeof T), 0);
+                    ASSERT_TRUE(same_state(m, reference));
+                }
+            }
+        }
+    }
+}
 
 TEST(PrecomputeRadiance, GroundAheadReturnsGroundColourAndDrawsNothing) {
     skytest::precompute_sky sky;

@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "atmosphere/fast_exp.h"
 #include "atmosphere/night_sky.h"
+#include "atmosphere/phase.h"
 #include "atmosphere/sky_model.h"
+#include "atmosphere/transmittance.h"
 #include "support/atmosphere_fixture.h"
 
 namespace {
@@ -68,7 +72,147 @@ double optical_depth(const sky_spectral_data& sd, int band, const double origin[
 
 int dummy_object;
 
+// The march sample by sample, each light path walked alone as it is drawn,
+// for a top-level path towards the sky with no scene hit and no night
+// light: the integrator walks runs of samples and their light paths
+// together and must give the same bits and the same draws.
+void march_sample_by_sample(const skylight_shader_params& P, qorRay& ray, sky_spectrum& L_out,
+                            sky_spectrum& T_out, const double p[3], const double d[3], float f) {
+    const sky_spectral_data& sd = *P._sky_spectral_data;
+    const double o[3] = {P._center[0] - p[0], P._center[1] - p[1], P._center[2] - p[2]};
+    const double b = d[0] * o[0] + d[1] * o[1] + d[2] * o[2];
+    const double g = o[0] * o[0] + o[1] * o[1] + o[2] * o[2];
+    const double R_atm = double(P._atm_radius);
+    const double t1 = b + std::sqrt(b * b - g + R_atm * R_atm);
+    const int n = std::max(int(float(P.ray_steps) * f), 2);
+    const double delta = t1 / double(n);
+    const double u = double(ray.sampler->uniform());
+    double q[3];
+    for (int i = 0; i < 3; ++i) q[i] = p[i] + 0.1 * u * delta * d[i];
+    const double* dirs[2] = {P.sundir, P.moondir};
+    const sky_spectrum* irradiance[2] = {&sd.sun_spectrum, &sd.moon_spectrum};
+    const bool visible[2] = {sd.sun_visible != 0, sd.moon_visible != 0};
+    float phase[2][2];
+    for (int l = 0; l < 2; ++l) {
+        const float mu = float(d[0] * dirs[l][0] + d[1] * dirs[l][1] + d[2] * dirs[l][2]);
+        phase[l][0] = rayleigh_phase(mu);
+        phase[l][1] = hg_phase(mu, P.directionality);
+    }
+    const bool scatter = P.num_scat >= 1 && P.multi != 0;
+    float L[sky_bands]{};
+    double tau[sky_bands]{};
+    float T[sky_bands];
+    double w_prev = 0.0;
+    for (int k = 0; k <= n; ++k) {
+        const double dq[3] = {q[0] - P._center[0], q[1] - P._center[1], q[2] - P._center[2]};
+        const double r = std::sqrt(dq[0] * dq[0] + dq[1] * dq[1] + dq[2] * dq[2]);
+        const double h = r - double(P._earth_radius);
+        const double w = r > R_atm ? 0.0 : 1.0 + 10.0 * h / R_atm;
+        double light_T[2][sky_bands];
+        for (int l = 0; l < 2; ++l)
+            if (visible[l]) shader_path_transmittance(P, ray, light_T[l], q, dirs[l], f);
+        sky_extinction X;
+        extinction_at_altitude(P, X, float(h));
+        const double a = delta / 2.0 * (w + w_prev);
+        float W[sky_bands];
+        for (int i = 0; i < sky_bands; ++i) {
+            tau[i] += double(X.molecular_scattering.band[i] + X.aerosol_scattering.band[i]) * a;
+            T[i] = float(fast_exp(-tau[i]));
+            W[i] = float(double(T[i]) * a);
+        }
+        for (int l = 0; l < 2; ++l) {
+            if (!visible[l]) continue;
+            for (int i = 0; i < sky_bands; ++i) {
+                const float bracket = X.molecular_scattering.band[i] * phase[l][0] +
+                                      X.aerosol_scattering.band[i] * phase[l][1];
+                L[i] = float(double(L[i]) + double(bracket) * double(W[i]) * light_T[l][i] *
+                                                double(irradiance[l]->band[i]));
+            }
+        }
+        if (scatter) {
+            const float v = ray.sampler->uniform();
+            float Sm = 0.0f;
+            float Sa = 0.0f;
+            for (int i = 0; i < sky_bands; ++i) {
+                Sm += X.molecular_scattering.band[i];
+                Sa += X.aerosol_scattering.band[i];
+            }
+            const float S = Sm + Sa;
+            const bool molecular = v * S < Sm;
+            double d_new[3];
+            if (molecular)
+                shader_sample_rayleigh_direction(ray, d, d_new);
+            else
+                shader_sample_hg_direction(ray, double(P.directionality), d, d_new);
+            sky_spectrum R;
+            sky_radiance(P, R, nullptr, ray, q, d_new, P.num_scat - 1, 0.1f * f);
+            const float total = molecular ? Sm : Sa;
+            const sky_spectrum& Xs = molecular ? X.molecular_scattering : X.aerosol_scattering;
+            if (total > 0.0f)
+                for (int i = 0; i < sky_bands; ++i)
+                    L[i] += W[i] * S * Xs.band[i] * R.band[i] / total;
+        }
+        if (r > R_atm) break;
+        w_prev = w;
+        for (int i = 0; i < 3; ++i) q[i] += w * delta * d[i];
+    }
+    for (int i = 0; i < sky_bands; ++i) {
+        L_out.band[i] = L[i];
+        T_out.band[i] = T[i];
+    }
+}
+
 }  // namespace
+
+TEST(SkyRadiance, RunsOfSamplesMatchTheSampleBySampleMarch) {
+    // Day (sun only), night (moon only), both sources, and multiple
+    // scattering; views from the horizon to the zenith, from the ground and
+    // from inside the atmosphere, at two step factors. Bit for bit, and the
+    // same sampler state afterwards.
+    struct sky_case {
+        const char* name;
+        double sun_elevation_deg;
+        double moon_elevation_deg;
+        int multi;
+        int num_scat;
+        bool both_sources;
+    };
+    const sky_case skies[] = {{"day", 30.0, -30.0, 0, 1, false},
+                              {"night", -40.0, 35.0, 0, 1, false},
+                              {"both sources", 8.0, 20.0, 0, 1, true},
+                              {"multiple scattering", 25.0, -30.0, 1, 2, false}};
+    const double points[][3] = {{0.0, 0.0, 2.0}, {0.0, 0.0, 3000.0}, {1e4, 0.0, 6e4}};
+    for (const sky_case& c : skies) {
+        SCOPED_TRACE(c.name);
+        skytest::sky_options o;
+        o.sun_elevation_deg = c.sun_elevation_deg;
+        o.moon_elevation_deg = c.moon_elevation_deg;
+        o.multi = c.multi;
+        o.num_scat = c.num_scat;
+        skytest::shader_sky sky(o);
+        if (c.both_sources) sky.params._sky_spectral_data->moon_visible = 1;
+        for (double elevation : {0.2, 2.0, 10.0, 45.0, 90.0}) {
+            for (const double* p : points) {
+                for (float f : {1.0f, 0.45f}) {
+                    SCOPED_TRACE(testing::Message() << "elevation " << elevation << ", p[2] "
+                                                    << p[2] << ", f " << f);
+                    const skytest::vec3 d = skytest::direction_from_angles(elevation, 137.0);
+                    qorhost::random_sampler sampler(77);
+                    qorhost::random_sampler reference_sampler(77);
+                    qorRay ray = sky.ray(sampler);
+                    qorRay reference_ray = sky.ray(reference_sampler);
+                    sky_spectrum L, T, L_ref, T_ref;
+                    sky_radiance(sky.params, L, &T, ray, p, d.data(), sky.params.num_scat, f);
+                    march_sample_by_sample(sky.params, reference_ray, L_ref, T_ref, p, d.data(),
+                                           f);
+                    EXPECT_TRUE(same(L, L_ref));
+                    EXPECT_TRUE(same(T, T_ref));
+                    ASSERT_EQ(sampler.uniform(), reference_sampler.uniform());
+                }
+            }
+        }
+    }
+}
 
 TEST(SkyRadiance, PathsNotStartingInsideGiveNothingEvenWithNightLight) {
     skytest::shader_sky sky;

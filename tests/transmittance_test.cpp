@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "atmosphere/sky_model.h"
@@ -355,10 +359,9 @@ TEST_F(Transmittance, SameGeneratorStateGivesTheSameResult) {
     EXPECT_NE(first[0], second_draw[0]);
 }
 
-TEST_F(Transmittance, LongPathsSpanSeveralSampleBlocks) {
-    // 2000 base steps: many more samples than one batch holds. The result
-    // must still be the sample-by-sample sum, which converges: compare with
-    // 4000 steps (trapezoid error falls fourfold).
+TEST_F(Transmittance, LongPathsConvergeWithTheStepCount) {
+    // 2000 base steps: the sample-by-sample sum converges; compare with 4000
+    // steps (trapezoid error falls fourfold).
     const float up_f[3]{0.0f, 0.0f, 1.0f};
     model._steps = 2000;
     zero_jitter();
@@ -388,6 +391,118 @@ TEST_F(Transmittance, ExtinctionAtAltitudeFollowsTheScaleHeights) {
             const double a = data.beta_aerosol * rho_a;
             EXPECT_NEAR(double(x.molecular_scattering[b]), m, 1e-6 * m);
             EXPECT_NEAR(double(x.aerosol_scattering[b]), a, 1e-6 * a + 1e-45);
+        }
+    }
+}
+
+namespace {
+
+// Start points and light directions for the batched paths: low and high in
+// the atmosphere, near the horizon, blocked by the Earth, starting above the
+// atmosphere or below the ground, so that one batch mixes open paths of
+// different lengths with blocked ones.
+struct batch_case {
+    double p[3];
+    double elevation_deg;
+};
+constexpr batch_case batch_cases[] = {
+    {{0.0, 0.0, 2.0}, 90.0},     {{0.0, 0.0, 2.0}, 30.0},      {{0.0, 0.0, 2.0}, 0.5},
+    {{0.0, 0.0, 2.0}, -1.0},     {{5e3, 0.0, 800.0}, 10.0},    {{0.0, 2e4, 9e4}, -5.0},
+    {{0.0, 0.0, 2e5}, 45.0},     {{0.0, 0.0, -10.0}, 60.0},    {{-3e4, 0.0, 1.2e4}, 2.0},
+    {{0.0, 0.0, 99999.0}, 80.0}, {{1e5, 1e5, 3000.0}, -0.3},   {{0.0, 0.0, 40.0}, 5.0},
+    {{0.0, 0.0, 5e4}, -20.0},    {{2e3, 0.0, 2.0}, 0.01},      {{0.0, -7e3, 2.5e4}, 15.0},
+    {{0.0, 0.0, 2.0}, 60.0},     {{0.0, 0.0, 6e4}, 1.0},       {{8e3, 8e3, 100.0}, 3.0},
+};
+constexpr int batch_case_count = int(sizeof batch_cases / sizeof batch_cases[0]);
+
+}  // namespace
+
+TEST_F(Transmittance, BatchedPathsEqualSinglePathsBitForBit) {
+    // Every batch size up to the maximum, at several step factors: each
+    // path of a batch must equal path_transmittance bit for bit, and drawing
+    // the jitters one by one must advance the generator exactly as the single
+    // paths do (one draw per open path, none for a blocked one).
+    model.rng[0] = 12345u;
+    int open_paths = 0;
+    int blocked_paths = 0;
+    for (float f : {1.0f, 0.37f, 0.1f, 3.0f}) {
+        for (int count = 1; count <= light_path_batch; ++count) {
+            SCOPED_TRACE(testing::Message() << "f " << f << ", count " << count);
+            float points[light_path_batch][3];
+            float t1[light_path_batch];
+            float jitter[light_path_batch];
+            float d[light_path_batch][3];
+            sky_model batched = model;
+            sky_model single = model;
+            // One light direction per batch, as the integrators use it.
+            const batch_case& light = batch_cases[count % batch_case_count];
+            elevation_direction(light.elevation_deg, d[0]);
+            int open = 0;
+            for (int s = 0; s < count; ++s) {
+                const batch_case& c = batch_cases[(s * 7 + count) % batch_case_count];
+                for (int k = 0; k < 3; ++k) points[s][k] = float(c.p[k]);
+                t1[s] = path_transmittance_exit(batched, points[s], d[0]);
+                if (t1[s] >= 0.0f) {
+                    jitter[s] = path_transmittance_jitter(batched);
+                    ++open;
+                }
+            }
+            sky_spectrum out[light_path_batch];
+            path_transmittance_batch(batched, count, points, t1, d[0], f, jitter, out);
+            for (int s = 0; s < count; ++s) {
+                SCOPED_TRACE(s);
+                sky_spectrum expected;
+                path_transmittance(single, expected, points[s], d[0], f);
+                for (int i = 0; i < sky_bands; ++i)
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(out[s].band[i]),
+                              std::bit_cast<std::uint32_t>(expected.band[i]))
+                        << "band " << i;
+            }
+            EXPECT_EQ(std::memcmp(batched.rng, single.rng, sizeof batched.rng), 0);
+            open_paths += open;
+            blocked_paths += count - open;
+            model = single;
+        }
+    }
+    // The cases exercise both kinds of path.
+    EXPECT_GT(open_paths, 4 * light_path_batch);
+    EXPECT_GT(blocked_paths, 4 * light_path_batch);
+}
+
+TEST_F(Transmittance, ShaderBatchedPathsEqualSinglePathsBitForBit) {
+    for (float f : {1.0f, 0.37f, 0.1f, 3.0f}) {
+        for (int count = 1; count <= shader_light_path_batch; ++count) {
+            SCOPED_TRACE(testing::Message() << "f " << f << ", count " << count);
+            qorhost::random_sampler batched_sampler(std::uint64_t(count) * 977u);
+            qorhost::random_sampler single_sampler(std::uint64_t(count) * 977u);
+            qorRay batched_ray = qorhost::make_ray(nullptr, &batched_sampler);
+            qorRay single_ray = qorhost::make_ray(nullptr, &single_sampler);
+            double points[shader_light_path_batch][3];
+            double t1[shader_light_path_batch];
+            double jitter[shader_light_path_batch];
+            double d[3];
+            elevation_direction(batch_cases[count % batch_case_count].elevation_deg, d);
+            for (int s = 0; s < count; ++s) {
+                const batch_case& c = batch_cases[(s * 5 + count) % batch_case_count];
+                for (int k = 0; k < 3; ++k) points[s][k] = c.p[k];
+                t1[s] = shader_path_transmittance_exit(shader, points[s], d);
+                if (t1[s] >= 0.0) jitter[s] = shader_path_transmittance_jitter(batched_ray);
+            }
+            shader_spectrum out[shader_light_path_batch];
+            double* out_ptr[shader_light_path_batch];
+            for (int s = 0; s < count; ++s) out_ptr[s] = out[s].data();
+            shader_path_transmittance_batch(shader, count, points, t1, d, f, jitter, out_ptr);
+            for (int s = 0; s < count; ++s) {
+                SCOPED_TRACE(s);
+                shader_spectrum expected;
+                shader_path_transmittance(shader, single_ray, expected.data(), points[s], d, f);
+                for (std::size_t i = 0; i < sky_bands; ++i)
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(out[s][i]),
+                              std::bit_cast<std::uint64_t>(expected[i]))
+                        << "band " << i;
+            }
+            // The same number of draws: the next numbers agree.
+            EXPECT_EQ(batched_sampler.uniform(), single_sampler.uniform());
         }
     }
 }
