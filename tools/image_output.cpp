@@ -118,7 +118,11 @@ atomic_output_file::atomic_output_file(std::string destination)
     if (rename_to_.empty()) rename_to_ = destination_;
     const fs::path final_path(rename_to_);
     const fs::path folder = final_path.has_parent_path() ? final_path.parent_path() : fs::path(".");
-    std::string pattern = (folder / ("." + final_path.filename().string() + ".XXXXXX")).string();
+    // Built by appending: GCC 12 at -O3 misreads `"." + string` as an
+    // overlapping copy (-Wrestrict).
+    std::string leaf(1, '.');
+    leaf.append(final_path.filename().string()).append(".XXXXXX");
+    std::string pattern = (folder / leaf).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = ::mkstemp(name.data());
