@@ -1,12 +1,6 @@
 // skylight: loads the skylight plug-in as a renderer would and asks it for
 // its parameter tables, the sun and the moon, and whole-sky maps.
-// GCC 12 reports a "potential null pointer dereference" inside
-// std::string code of CLI11's argument splitting once it is inlined here
-// (a flow-analysis false positive in the library, not in this file).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnull-dereference"
 #include <CLI/CLI.hpp>
-#pragma GCC diagnostic pop
 
 #include <algorithm>
 #include <cstdio>
