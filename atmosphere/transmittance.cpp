@@ -13,6 +13,7 @@
 #include "atmosphere/transmittance.h"
 
 #include <cmath>
+#include <cstddef>
 
 #include "atmosphere/fast_exp.h"
 
@@ -53,6 +54,66 @@ int gather_unblocked(int count, const T t1[], int index[]) {
 }  // namespace
 
 // --- Precompute side: single precision -----------------------------------
+
+namespace {
+
+// The step loop of path_transmittance_batch for V vectors of paths. V is a
+// compile-time count so that the loop over vectors unrolls and every lane
+// vector of the walk lives in a register: with a run-time count the state
+// stays in stack arrays and each link of the square-root chain also waits on
+// a store and a reload.
+template <std::size_t V>
+void walk_float_paths(const sky_model& m, int n, const float d[3], const lane_float qx_in[],
+                      const lane_float qy_in[], const lane_float qz_in[],
+                      const lane_float delta_in[], const float_mask active_in[],
+                      lane_float len_m_out[], lane_float len_a_out[]) {
+    lane_float qx[V], qy[V], qz[V], w_prev[V], delta[V], len_m[V], len_a[V];
+    float_mask active[V];
+    for (std::size_t v = 0; v < V; ++v) {
+        delta[v] = delta_in[v];
+        len_m[v] = lane_float{};
+        len_a[v] = lane_float{};
+        qx[v] = qx_in[v];
+        qy[v] = qy_in[v];
+        qz[v] = qz_in[v];
+        w_prev[v] = lane_float{};
+        active[v] = active_in[v];
+    }
+    for (int k = 0; k <= n; ++k) {
+        bool any_active = false;
+        for (std::size_t v = 0; v < V; ++v) {
+            const lane_float rx = qx[v] - m._center[0];
+            const lane_float ry = qy[v] - m._center[1];
+            const lane_float rz = qz[v] - m._center[2];
+            const lane_float h = lane_sqrt(rx * rx + ry * ry + rz * rz) - m._earth_radius;
+            // Grazing the ground by rounding: keep what was integrated.
+            active[v] &= h >= 0.0f;
+            const float_mask left = h > m._atm_height;
+            const lane_float s = 1.0f + 10.0f * h * m._inv_atm_height;
+            const lane_float w = left ? lane_float{} : s;
+            const lane_float weight = (delta[v] * 0.5f) * (w + w_prev[v]);
+            const lane_float rho_m = fast_expf_lanes(-h * m._inv_molecular_scale_height);
+            const lane_float rho_a = fast_expf_lanes(-h * m._inv_aerosol_scale_height);
+            len_m[v] = active[v] ? len_m[v] + weight * rho_m : len_m[v];
+            len_a[v] = active[v] ? len_a[v] + weight * rho_a : len_a[v];
+            active[v] &= ~left;
+            any_active |= path_lanes::any_lane(active[v]);
+            // Finished lanes step on harmlessly: they add nothing more.
+            w_prev[v] = s;
+            const lane_float step = w * delta[v];
+            qx[v] += step * d[0];
+            qy[v] += step * d[1];
+            qz[v] += step * d[2];
+        }
+        if (!any_active) break;
+    }
+    for (std::size_t v = 0; v < V; ++v) {
+        len_m_out[v] = len_m[v];
+        len_a_out[v] = len_a[v];
+    }
+}
+
+}  // namespace
 
 float path_transmittance_exit(const sky_model& m, const float p[3], const float d[3]) {
     const float o[3]{m._center[0] - p[0], m._center[1] - p[1], m._center[2] - p[2]};
@@ -108,35 +169,12 @@ void path_transmittance_batch(const sky_model& m, int count, const float (*point
     }
     lane_float len_m[batch_vectors]{};  // integral of exp(-h / H_m) along the path, m
     lane_float len_a[batch_vectors]{};  // integral of exp(-h / H_a), m
-    lane_float w_prev[batch_vectors]{};
-    for (int k = 0; k <= n; ++k) {
-        bool any_active = false;
-        for (int v = 0; v < vectors; ++v) {
-            const lane_float rx = qx[v] - m._center[0];
-            const lane_float ry = qy[v] - m._center[1];
-            const lane_float rz = qz[v] - m._center[2];
-            const lane_float h = lane_sqrt(rx * rx + ry * ry + rz * rz) - m._earth_radius;
-            // Grazing the ground by rounding: keep what was integrated.
-            active[v] &= h >= 0.0f;
-            const float_mask left = h > m._atm_height;
-            const lane_float s = 1.0f + 10.0f * h * m._inv_atm_height;
-            const lane_float w = left ? lane_float{} : s;
-            const lane_float weight = (delta[v] * 0.5f) * (w + w_prev[v]);
-            const lane_float rho_m = fast_expf_lanes(-h * m._inv_molecular_scale_height);
-            const lane_float rho_a = fast_expf_lanes(-h * m._inv_aerosol_scale_height);
-            len_m[v] = active[v] ? len_m[v] + weight * rho_m : len_m[v];
-            len_a[v] = active[v] ? len_a[v] + weight * rho_a : len_a[v];
-            active[v] &= ~left;
-            any_active |= path_lanes::any_lane(active[v]);
-            // Finished lanes step on harmlessly: they add nothing more.
-            w_prev[v] = s;
-            const lane_float step = w * delta[v];
-            qx[v] += step * d[0];
-            qy[v] += step * d[1];
-            qz[v] += step * d[2];
-        }
-        if (!any_active) break;
-    }
+    // One vector for a short run; otherwise all of them (idle lanes are masked off).
+    constexpr auto all_vectors = std::size_t(batch_vectors);
+    if (vectors == 1)
+        walk_float_paths<1>(m, n, d, qx, qy, qz, delta, active, len_m, len_a);
+    else
+        walk_float_paths<all_vectors>(m, n, d, qx, qy, qz, delta, active, len_m, len_a);
 
     // T = exp(-(beta_a La + beta_m Lm)): the aerosol product in double, the
     // molecular one in single precision, the sum rounded before the exp.
