@@ -8,7 +8,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "plugin/skylight_params.h"
+#include "records/skylight_params.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "atmosphere/spectrum.h"
-#include "plugin/skylight_shader_params.h"
+#include "records/skylight_shader_params.h"
 
 // Airglow band radiance, in the units of sky_spectrum, the same in every band.
 constexpr float airglow_band_radiance = 4.131917953491211f;

@@ -5,7 +5,7 @@
 
 #include <qor/qor.h>
 
-#include "plugin/skylight_shader_params.h"
+#include "records/skylight_shader_params.h"
 
 // Allocates the instance's sky_spectral_data (1144 bytes from qor_malloc,
 // zeroed) into p._sky_spectral_data and fills its sun_spectrum (5900 K disc).

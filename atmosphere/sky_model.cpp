@@ -6,7 +6,7 @@
 #include <new>
 
 #include "atmosphere/transmittance.h"
-#include "plugin/skylight_params.h"
+#include "records/skylight_params.h"
 
 namespace {
 

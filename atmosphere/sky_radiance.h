@@ -4,7 +4,7 @@
 #include <qor/qor.h>
 
 #include "atmosphere/spectrum.h"
-#include "plugin/skylight_shader_params.h"
+#include "records/skylight_shader_params.h"
 
 // Spectral radiance L arriving at p from direction d (unit, sky frame) and,
 // when T is not null, the view path's transmittance. depth: further

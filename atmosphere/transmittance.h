@@ -7,7 +7,7 @@
 #include "atmosphere/fast_exp.h"
 #include "atmosphere/path_lanes.h"
 #include "atmosphere/sky_model.h"
-#include "plugin/skylight_shader_params.h"
+#include "records/skylight_shader_params.h"
 
 // Extinction at one altitude, m^-1. Absorption is zero in this model; the
 // integrators still sum all four arrays for extinction.

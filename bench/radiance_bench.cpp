@@ -27,8 +27,8 @@
 #include "atmosphere/sky_model.h"
 #include "atmosphere/sky_radiance.h"
 #include "host/host.h"
-#include "plugin/skylight_params.h"
-#include "plugin/skylight_shader_params.h"
+#include "records/skylight_params.h"
+#include "records/skylight_shader_params.h"
 
 namespace {
 

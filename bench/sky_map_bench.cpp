@@ -13,7 +13,7 @@
 #include "astro/ephemeris.h"
 #include "atmosphere/sky_model.h"
 #include "host/host.h"
-#include "plugin/skylight_params.h"
+#include "records/skylight_params.h"
 #include "precompute/precompute_driver.h"
 
 namespace {

@@ -7,7 +7,8 @@
 
 #include <cstddef>
 
-#include "plugin/skylight_params.h"
+#include "records/parameter_tables.h"
+#include "records/skylight_params.h"
 
 class skylight_installer final : public qorInstaller {
 public:
@@ -60,9 +61,3 @@ void register_moon_types(qorScene* scene);
 // runs the precompute-only path (save set) or publishes the copy under
 // "skylight" and applies the mode's reflection-map and camera handling.
 int skylight_module_build(qorScene* scene, const skylight_params& host_block);
-
-// Parameter tables (built once, never freed).
-const qor_parameter_record* skylight_module_parameter_table();
-const qor_parameter_record* skylight_shader_parameter_table();
-const qor_parameter_record* minnaert_parameter_table();
-const qor_parameter_record* hapke_parameter_table();

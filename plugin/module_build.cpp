@@ -10,7 +10,7 @@
 #include "astro/ephemeris.h"
 #include "astro/transform.h"
 #include "plugin/installers.h"
-#include "plugin/skylight_params.h"
+#include "records/skylight_params.h"
 #include "precompute/precompute_driver.h"
 
 namespace {

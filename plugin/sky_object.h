@@ -4,7 +4,7 @@
 
 #include <qor/qor.h>
 
-#include "plugin/skylight_params.h"
+#include "records/skylight_params.h"
 
 class qorSky_core final : public qorSky {
 public:

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "atmosphere/sky_model.h"
-#include "plugin/skylight_params.h"
+#include "records/skylight_params.h"
 
 // Set-up, light sources, then render_sky_map (map not null) or save_sky_map.
 void sky_precompute(sky_model& model, qorScene& scene, skylight_params& params, float* map);

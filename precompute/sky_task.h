@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "atmosphere/sky_model.h"
-#include "plugin/skylight_params.h"
+#include "records/skylight_params.h"
 
 class sky_task final : public qorTask {
 public:

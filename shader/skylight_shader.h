@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "plugin/skylight_shader_params.h"
+#include "records/skylight_shader_params.h"
 
 class skylight_shader final : public qorShader_class<qorSpectral_sample> {
 public:

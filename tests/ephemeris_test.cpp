@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/skylight_params.h"
+#include "records/skylight_params.h"
 
 namespace {
 

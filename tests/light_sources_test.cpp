@@ -8,7 +8,7 @@
 #include "atmosphere/sky_model.h"
 #include "atmosphere/transmittance.h"
 #include "host/host.h"
-#include "plugin/skylight_params.h"
+#include "records/skylight_params.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "astro/transform.h"
 #include "host/host.h"
 #include "plugin/installers.h"
-#include "plugin/skylight_params.h"
+#include "records/skylight_params.h"
 
 namespace {
 

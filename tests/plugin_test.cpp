@@ -16,7 +16,7 @@
 #include "moon/minnaert.h"
 #include "plugin/installers.h"
 #include "plugin/sky_object.h"
-#include "plugin/skylight_params.h"
+#include "records/skylight_params.h"
 #include "shader/skylight_shader.h"
 
 extern "C" int qor_initialize(qorScene* scene);

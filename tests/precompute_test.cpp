@@ -19,7 +19,7 @@
 
 #include "atmosphere/sky_model.h"
 #include "host/host.h"
-#include "plugin/skylight_params.h"
+#include "records/skylight_params.h"
 #include "precompute/fast_sin_cos.h"
 #include "precompute/precompute_driver.h"
 #include "precompute/sky_map_file.h"

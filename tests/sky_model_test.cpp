@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "host/host.h"
-#include "plugin/skylight_params.h"
+#include "records/skylight_params.h"
 
 namespace {
 

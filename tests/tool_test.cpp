@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "plugin/installers.h"
-#include "plugin/skylight_params.h"
-#include "plugin/skylight_shader_params.h"
+#include "records/skylight_params.h"
+#include "records/skylight_shader_params.h"
 
 extern "C" int qor_initialize(qorScene* scene);
 extern char** environ;

@@ -5,7 +5,7 @@
 
 #include <host/host.h>
 
-#include "plugin/skylight_params.h"
+#include "records/skylight_params.h"
 #include "tools/options.h"
 
 // Applies the options to a block holding the module defaults. Throws

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "plugin/skylight_params.h"
+#include "records/skylight_params.h"
 
 // Memory for an instance of an installer: instance_size() zero bytes,
 // aligned for any of the parameter kinds.

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "plugin/skylight_shader_params.h"
+#include "records/skylight_shader_params.h"
 #include "tools/module_session.h"
 #include "tools/tool_error.h"
 

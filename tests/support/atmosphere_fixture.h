@@ -8,8 +8,8 @@
 
 #include "atmosphere/sky_model.h"
 #include "host/host.h"
-#include "plugin/skylight_params.h"
-#include "plugin/skylight_shader_params.h"
+#include "records/skylight_params.h"
+#include "records/skylight_shader_params.h"
 
 namespace skytest {
 

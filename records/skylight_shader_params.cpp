@@ -1,7 +1,7 @@
 // Construct defaults of a `skylight` shader instance. Only these fields are
 // written; the others keep what the host's memory held until the host sets
 // them or initialisation computes them.
-#include "plugin/skylight_shader_params.h"
+#include "records/skylight_shader_params.h"
 
 void skylight_shader_params_construct(skylight_shader_params& p) {
     p.area_light = 0;

@@ -1,5 +1,5 @@
 // Defaults of the module parameter block.
-#include "plugin/skylight_params.h"
+#include "records/skylight_params.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 // lie in table order, each at the next offset aligned for its kind. Each
 // table is built on first request (thread-safe static initialisation) and
 // the same array is returned for the life of the process.
-#include "plugin/installers.h"
+#include "records/parameter_tables.h"
 
 namespace {
 
