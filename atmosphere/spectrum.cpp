@@ -47,15 +47,22 @@ inline float band_width_weighted(float sum) {
 
 }  // namespace
 
-void spectrum_to_rgb(const sky_spectrum& s, float rgb[3]) {
+void spectrum_to_signed_rgb(const sky_spectrum& s, float rgb[3]) {
     const double x = double(band_width_weighted(tristimulus(s, sky_cie_x)));
     const double y = double(band_width_weighted(tristimulus(s, sky_cie_y)));
     const double z = double(band_width_weighted(tristimulus(s, sky_cie_z)));
     const double k = double(inverse_luminous_efficacy);
     // XYZ to RGB; each row sums to 1, so X = Y = Z maps to grey.
-    float r = float((2.69 * x - 1.276 * y - 0.414 * z) * k);
-    float g = float((-1.022 * x + 1.978 * y + 0.044 * z) * k);
-    float b = float((0.061 * x - 0.224 * y + 1.163 * z) * k);
+    rgb[0] = float((2.69 * x - 1.276 * y - 0.414 * z) * k);
+    rgb[1] = float((-1.022 * x + 1.978 * y + 0.044 * z) * k);
+    rgb[2] = float((0.061 * x - 0.224 * y + 1.163 * z) * k);
+}
+
+void spectrum_to_rgb(const sky_spectrum& s, float rgb[3]) {
+    spectrum_to_signed_rgb(s, rgb);
+    float r = rgb[0];
+    float g = rgb[1];
+    float b = rgb[2];
     // Out of gamut: lift all three channels by the same amount so that the
     // smallest becomes 0, keeping the differences between channels.
     if (r < 0.0f || g < 0.0f || b < 0.0f) {

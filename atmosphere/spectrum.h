@@ -26,6 +26,9 @@ extern const double sky_inverse_fourth_power[sky_bands];
 // CIE 1931 tristimulus integration, XYZ to RGB; a negative channel lifts all
 // three by the same amount so that the smallest becomes 0.
 void spectrum_to_rgb(const sky_spectrum& s, float rgb[3]);
+// The same integration and matrix without the lift: an out-of-gamut colour
+// keeps its negative channel.
+void spectrum_to_signed_rgb(const sky_spectrum& s, float rgb[3]);
 // Decomposition into white plus two saturated basis spectra.
 void rgb_to_spectrum(sky_spectrum& s, const float rgb[3]);
 void spectrum_add(sky_spectrum& a, const sky_spectrum& b);

@@ -1,5 +1,6 @@
-// The `hapke` lunar surface shader: Hapke's photometric function for direct
-// sunlight plus earthshine.
+// The `hapke` lunar surface shader: Hapke's 1963 photometric function for
+// direct sunlight (backscatter, phase function, Lommel-Seeliger law) plus
+// earthshine, the sunlight the Earth reflects onto the moon.
 #pragma once
 
 #include <qor/qor.h>
@@ -10,13 +11,26 @@
 // only; init fills the rest.
 class hapke final : public qorShader_class<qorSpectral_sample> {
 public:
-    float g;                           // h of the backscatter function
-    float f;                           // weight of the (1 - cos g)^2 phase term
-    float albedo[3];                   // reflectance per channel
+    // RGB of the lit surface towards the viewer into result[0..2]. Rays with
+    // a positive indirect_level get black (all 40 values); only camera rays
+    // (indirect_level 0) get earthshine.
+    void eval(float* result, qorRay& ray) override;
+    void eval_light(float* result, qorRay& ray, qorRay& shadow) override;
+    // Reads the module block of ray.scene; computes the earthshine spectrum
+    // and reports the Earth's illuminance at the moon.
+    bool init(void* context, qorRay& ray) override;
+    void exit(qorScene* scene) override;  // releases the earthshine spectrum
+    bool info(void* context, int request, void* out) override;
+
+    // --- parameters, in table order ---
+    float g;          // h of the backscatter function, the surface's compaction (0.6)
+    float f;          // weight of the (1 - cos g)^2 forward-scattering term (0.1)
+    float albedo[3];  // reflectance per channel (1, 1, 1)
+    // --- set by init ---
     const float* const* sun_spectrum;  // the module block's sun_spectrum field
-    float* earthshine;                 // 40 bands, owned (released in exit)
+    float* earthshine;                 // 40 bands from qor_malloc, owned (exit)
     double sundir[3];                  // unit, horizon frame
-    float scale;
+    float scale;                       // the module's intensity factor
 };
 
 #pragma GCC diagnostic push

@@ -1,5 +1,5 @@
 // The `minnaert` lunar surface shader: the Minnaert reflectance law lit by
-// the sun's spectrum.
+// the sun's spectrum. No earthshine; every kind of ray gets the same result.
 #pragma once
 
 #include <qor/qor.h>
@@ -10,8 +10,18 @@
 // only; init fills the rest.
 class minnaert final : public qorShader_class<qorSpectral_sample> {
 public:
-    float k;                           // Minnaert exponent
-    float albedo[3];                   // reflectance per channel
+    // RGB into result[0..2]; all 40 values 0 on the side away from the sun.
+    void eval(float* result, qorRay& ray) override;
+    void eval_light(float* result, qorRay& ray, qorRay& shadow) override;
+    // Reads the module block of ray.scene.
+    bool init(void* context, qorRay& ray) override;
+    void exit(qorScene* scene) override;
+    bool info(void* context, int request, void* out) override;
+
+    // --- parameters, in table order ---
+    float k;          // Minnaert exponent: 1 is Lambertian, below 1 limb-brightened (0.5)
+    float albedo[3];  // reflectance per channel (0.5, 0.5, 0.5)
+    // --- set by init ---
     const float* const* sun_spectrum;  // the module block's sun_spectrum field
     double sundir[3];                  // unit, horizon frame
 };
