@@ -1,6 +1,5 @@
 #include "tools/image_output.h"
 
-#include <OpenImageIO/imageio.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -17,6 +16,9 @@
 #include <filesystem>
 #include <vector>
 
+#include "tools/exr_writer.h"
+#include "tools/hdr_writer.h"
+#include "tools/png_writer.h"
 #include "tools/tool_error.h"
 
 std::optional<image_format> image_format_named(std::string_view name) {
@@ -162,50 +164,31 @@ void atomic_output_file::commit() {
 
 // --- images ---
 
-void write_sky_image(const std::string& path, image_format format, const float* map, int width,
-                     int height, float exposure, const std::string& description) {
-    const char* plugin = nullptr;
-    switch (format) {
-        case image_format::hdr:
-            plugin = "hdr";
-            break;
-        case image_format::exr:
-            plugin = "openexr";
-            break;
-        case image_format::png:
-            plugin = "png";
-            break;
-        case image_format::native:
-            throw tool_failure("the native sky map file is written by the module itself");
-    }
-    auto out = OIIO::ImageOutput::create(plugin);
-    if (!out) {
-        throw tool_failure(std::string("cannot write ") + image_format_name(format) +
-                           " images: " + OIIO::geterror());
-    }
-    const std::size_t samples = std::size_t(width) * std::size_t(height) * 3;
-    const bool preview = format == image_format::png;
-    OIIO::ImageSpec spec(width, height, 3, preview ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::FLOAT);
-    spec.attribute("Software", "skylight " SKYLIGHT_VERSION);
-    if (!description.empty()) spec.attribute("ImageDescription", description);
-    if (format == image_format::exr) spec.attribute("compression", "zip");
-    spec.attribute("oiio:ColorSpace", preview ? "sRGB" : "linear");
+std::optional<exr_compression> exr_compression_named(std::string_view name) {
+    if (name == "none") return exr_compression::none;
+    if (name == "zip") return exr_compression::zip;
+    return std::nullopt;
+}
 
-    std::vector<std::uint8_t> pixels;
-    if (preview) {
-        pixels.resize(samples);
-        for (std::size_t i = 0; i < samples; ++i) pixels[i] = preview_tone_map(map[i], exposure);
+void write_rgb_image(atomic_output_file& file, image_format format, const rgb_float_image& image,
+                     const image_write_settings& settings) {
+    try {
+        switch (format) {
+            case image_format::hdr:
+                write_hdr_image(file.temporary_path(), image, settings);
+                break;
+            case image_format::exr:
+                write_exr_image(file.temporary_path(), image, settings);
+                break;
+            case image_format::png:
+                write_png_image(file.temporary_path(), image, settings);
+                break;
+            case image_format::native:
+                throw tool_failure("the native sky map file is written by the module itself");
+        }
+    } catch (const std::exception& e) {
+        file.discard();
+        throw tool_failure("cannot write '" + file.destination() + "': " + e.what());
     }
-    const auto fail = [&](const std::string& reason) {
-        throw tool_failure(reason.empty() ? std::string("OpenImageIO failed") : reason);
-    };
-    if (!out->open(path, spec)) fail(out->geterror());
-    const bool written = preview ? out->write_image(OIIO::TypeDesc::UINT8, pixels.data())
-                                 : out->write_image(OIIO::TypeDesc::FLOAT, map);
-    if (!written) {
-        const std::string reason = out->geterror();
-        out->close();
-        fail(reason);
-    }
-    if (!out->close()) fail(out->geterror());
+    file.commit();
 }

@@ -55,8 +55,35 @@ private:
     bool open_ = false;
 };
 
-// Writes a width x height RGB float map (row 0 first) with OpenImageIO as
-// Radiance RGBE, OpenEXR (32-bit float) or an 8-bit sRGB PNG preview with
-// preview_tone_map. Throws tool_failure whose message is OpenImageIO's reason.
-void write_sky_image(const std::string& path, image_format format, const float* map, int width,
-                     int height, float exposure, const std::string& description);
+// A float RGB image: width x height pixels, rows from the top, each pixel
+// three interleaved floats R, G, B (linear).
+struct rgb_float_image {
+    float* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+};
+
+// Whether a writer may use the image's own memory as its scratch space: the
+// encoded .hdr scanlines and the 8-bit .png rows then take no memory of
+// their own, and the pixel values are unspecified after the write.
+enum class pixel_memory { keep, reuse };
+
+enum class exr_compression { none, zip };
+// "none", "zip"; nothing for anything else.
+std::optional<exr_compression> exr_compression_named(std::string_view name);
+
+struct image_write_settings {
+    int threads = 0;         // worker threads for encoding (0: every core)
+    float exposure = 0.25f;  // the .png preview's tone map
+    exr_compression compression = exr_compression::zip;
+    pixel_memory memory = pixel_memory::keep;
+    std::string description;  // stored in the file's metadata
+};
+
+// Writes the image into the temporary file of `file` as Radiance RGBE
+// (run-length scanlines), OpenEXR (32-bit float R, G, B) or an 8-bit sRGB
+// PNG preview with preview_tone_map, and commits it. On failure the
+// temporary file is removed and the destination left as it was; throws
+// tool_failure "cannot write 'DESTINATION': REASON".
+void write_rgb_image(atomic_output_file& file, image_format format, const rgb_float_image& image,
+                     const image_write_settings& settings);

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -23,6 +25,7 @@
 #include "tools/image_output.h"
 #include "tools/module_block.h"
 #include "tools/module_session.h"
+#include "tools/parallel_rows.h"
 #include "tools/progress_bar.h"
 #include "tools/tool_error.h"
 
@@ -176,25 +179,45 @@ std::string map_description(const skylight_params& b) {
     return s.str();
 }
 
-// Brightest sample of the map and where it is.
+// Brightest sample of the map and where it is: the first of the largest
+// values in memory order, found on the workers.
 struct peak {
     float value = 0.0f;
     int column = 0;
     int row = 0;
 };
 
-peak find_peak(const std::vector<float>& map, int width) {
-    peak p;
-    for (std::size_t i = 0; i < map.size(); ++i) {
-        if (map[i] > p.value) {
-            p.value = map[i];
-            const std::size_t pixel = i / 3;
-            p.column = static_cast<int>(pixel % std::size_t(width));
-            p.row = static_cast<int>(pixel / std::size_t(width));
+peak find_peak(const float* map, int width, int height, int threads) {
+    struct found {
+        float value = 0.0f;
+        std::size_t index = 0;
+    };
+    std::mutex merge;
+    found best;
+    const std::size_t row_samples = 3 * std::size_t(width);
+    for_each_row_range(height, threads, [&](int begin, int end) {
+        found local;
+        const std::size_t last = row_samples * std::size_t(end);
+        for (std::size_t i = row_samples * std::size_t(begin); i < last; ++i) {
+            if (map[i] > local.value) local = {map[i], i};
         }
-    }
-    return p;
+        std::lock_guard<std::mutex> lock(merge);
+        if (local.value > best.value || (local.value == best.value && local.index < best.index)) {
+            best = local;
+        }
+    });
+    const std::size_t pixel = best.index / 3;
+    return {best.value, static_cast<int>(pixel % std::size_t(width)),
+            static_cast<int>(pixel / std::size_t(width))};
 }
+
+// The map handed to the sky object. Fresh pages from the system are zero
+// already: calloc does not fill them, and the workers that render a band
+// are the first to touch its pages.
+struct free_deleter {
+    void operator()(float* p) const { std::free(p); }
+};
+using map_memory = std::unique_ptr<float, free_deleter>;
 
 }  // namespace
 
@@ -246,6 +269,17 @@ CLI::App* add_map_command(CLI::App& app, map_options& o) {
         ->type_name("E")
         ->capture_default_str()
         ->check(positive_number("an exposure"));
+    sub->add_option("--exr-compression", o.exr_compression,
+                    "exr only: zip (lossless deflate of 16-row chunks, about half the size) or "
+                    "none (the fastest to write and to read)")
+        ->type_name("METHOD")
+        ->capture_default_str()
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                if (!exr_compression_named(text)) return "expects zip or none, got '" + text + "'";
+                return {};
+            },
+            "", ""));
     o.sun_scale_option =
         sub->add_option("--sun-scale", o.sun_scale,
                         "Factor on the sun's apparent size (sky object; at least 0.2 is used; "
@@ -355,10 +389,8 @@ int run_map_command(const map_options& o) {
         sky->set_sun_direction(host_axes);
     }
 
-    std::vector<float> map;
-    try {
-        map.assign(std::size_t(w * h * 3), 0.0f);
-    } catch (const std::bad_alloc&) {
+    map_memory map(static_cast<float*>(std::calloc(std::size_t(w * h * 3), sizeof(float))));
+    if (!map) {
         throw tool_failure("out of memory for a " + std::to_string(w) + "x" + std::to_string(h) +
                            " map");
     }
@@ -366,20 +398,20 @@ int run_map_command(const map_options& o) {
         message_forwarding messages(bar, "", "");
         session.scene().set_progress_callback([&bar](float f) { bar.update(f); });
         const auto start = std::chrono::steady_clock::now();
-        sky->compute_sky_map(session.scene().get(), map.data(), block.width, block.height);
+        sky->compute_sky_map(session.scene().get(), map.get(), block.width, block.height);
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         session.scene().set_progress_callback({});
         bar.finish();
 
-        try {
-            write_sky_image(file.temporary_path(), *format, map.data(), block.width, block.height,
-                            o.exposure, map_description(block));
-        } catch (const tool_failure& e) {
-            throw tool_failure("cannot write '" + o.output + "': " + e.what());
-        }
-        file.commit();
+        const peak p = find_peak(map.get(), block.width, block.height, o.threads);
+        image_write_settings settings;
+        settings.threads = o.threads;
+        settings.exposure = o.exposure;
+        settings.compression = *exr_compression_named(o.exr_compression);
+        settings.memory = pixel_memory::reuse;  // the map is not needed after the write
+        settings.description = map_description(block);
+        write_rgb_image(file, *format, {map.get(), block.width, block.height}, settings);
 
-        const peak p = find_peak(map, block.width);
         std::printf("%s: %dx%d %s, %.2f s, peak radiance %g at column %d, row %d\n",
                     o.output.c_str(), block.width, block.height, image_format_name(*format),
                     elapsed.count(), double(p.value), p.column, p.row);

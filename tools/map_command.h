@@ -1,6 +1,6 @@
 // `skylight map`: a whole-sky map of the place and time, either the
 // module's own file (the precompute-only run of the module build) or an
-// image from the scene's sky object written with OpenImageIO.
+// image from the scene's sky object written by the tool's own image writers.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -13,10 +13,11 @@ struct map_options {
     plugin_options plugin;
     place_time_options place_time;
     std::string output;
-    int width = 0;             // --width, default the module's width
-    int height = 0;            // --height, default the module's height
-    int threads = 0;           // --threads, 0: every core
-    std::string format;        // --format, default from the extension
+    int width = 0;                        // --width, default the module's width
+    int height = 0;                       // --height, default the module's height
+    int threads = 0;                      // --threads, 0: every core
+    std::string format;                   // --format, default from the extension
+    std::string exr_compression = "zip";  // --exr-compression
     float exposure = 0.25f;    // --exposure of the PNG preview (daylight sky at scale 1: 1 to 10)
     float sun_scale = 1.0f;    // --sun-scale, default the module's
     std::string ground;        // --ground r,g,b
