@@ -63,9 +63,9 @@ void render_bands(sky_model& model, qorScene& scene, skylight_params& params, fl
         qor_add_thread_task(&scene, &tasks[std::size_t(i)], true);
     if (sun != nullptr) {
         // The disc draws from the model's generator after the copies were
-        // made, exactly as a pass after the barrier would.
-        sun_tasks.resize(sun_task_count);
-        split_sun_caller_map(model, *sun, sun_tasks);
+        // made, exactly as a pass after the barrier would. A disc too wide
+        // to sample is walked after the barrier instead (no tasks).
+        split_sun_caller_map(model, *sun, sun_task_count, sun_tasks);
         for (sun_cells_task& t : sun_tasks) qor_add_thread_task(&scene, &t, true);
     }
     for (int i = upper_bands; i < sky_task_count; ++i)

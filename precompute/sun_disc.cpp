@@ -97,29 +97,72 @@ std::uint64_t sun_caller_grid_size(std::uint32_t width, float k, std::uint32_t S
     return std::max<std::uint64_t>(n, 1);
 }
 
+namespace {
+
+bool finite_nonzero(const double v[3]) {
+    return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]) &&
+           (v[0] != 0.0 || v[1] != 0.0 || v[2] != 0.0);
+}
+
+}  // namespace
+
 sun_caller_plan plan_sun_caller_map(const sky_model& model, std::uint32_t width,
                                     std::uint32_t height) {
     sun_caller_plan plan{};
     const float k = model.sun_scale;
+    const double s[3] = {double(model.sundir[0]), double(model.sundir[1]), double(model.sundir[2])};
+    plan.empty = !(k > 0.0f && std::isfinite(k)) || !finite_nonzero(s) || width == 0 || height == 0;
+    if (plan.empty) return plan;
+
     plan.r = double(sun_angular_radius_rad * k);
     const std::uint32_t S = sun_caller_subpixels(width, k);
     plan.N = sun_caller_grid_size(width, k, S);
     plan.grid = {width, height, S};
-    const double s[3] = {double(model.sundir[0]), double(model.sundir[1]), double(model.sundir[2])};
     plan.frame = make_sun_disc_frame(s);
     // A fully covered pixel gets the irradiance over the enlarged disc's
     // solid angle: enlarging the disc keeps the sun's power.
     const float denom = k * k * model.sun_dw * float(S * S);
     for (int c = 0; c < 3; ++c) plan.amount[c] = model._sun_irrad_rgb[c] * model.scale / denom;
+
+    // Samples against cells, in double: both can pass 2^64.
+    const double samples = double(plan.N) * double(plan.N);
+    const double cells = double(S) * double(width) * double(S) * double(height);
+    plan.coverage = samples <= double(sun_samples_per_cell_budget) * cells
+                        ? sun_coverage::stratified_samples
+                        : sun_coverage::cap_walk;
     return plan;
 }
 
 namespace {
 
+// Collects covered cells with their repeats folded away as it goes, so that
+// the list stays within about twice the distinct cells however many samples
+// hit them: consecutive samples mostly land in the cell of the one before,
+// and the list is sorted and made distinct whenever it has doubled since
+// it last was.
+class cell_collector {
+public:
+    explicit cell_collector(std::vector<std::uint64_t>& cells) : cells_(cells) {}
+    void add(std::uint64_t cell) {
+        if (!cells_.empty() && cells_.back() == cell) return;
+        cells_.push_back(cell);
+        if (cells_.size() >= 2 * folded_ + fold_slack) {
+            sort_distinct(cells_);
+            folded_ = cells_.size();
+        }
+    }
+
+private:
+    static constexpr std::size_t fold_slack = 4096;
+    std::vector<std::uint64_t>& cells_;
+    std::size_t folded_ = 0;
+};
+
 // Stratified samples of rows [i0, i1) of the N x N grid; both numbers are
 // drawn for every stratum, rejected or not.
 void caller_cells(const sun_caller_plan& plan, sky_model& gen, std::uint64_t i0, std::uint64_t i1,
                   std::vector<std::uint64_t>& cells) {
+    cell_collector collect(cells);
     const double n = double(plan.N);
     for (std::uint64_t i = i0; i < i1; ++i) {
         for (std::uint64_t j = 0; j < plan.N; ++j) {
@@ -129,18 +172,133 @@ void caller_cells(const sun_caller_plan& plan, sky_model& gen, std::uint64_t i0,
             const double Y = 2.0 * (double(i) + double(xi2)) / n - 1.0;
             if (X * X + Y * Y > 1.0) continue;
             std::uint64_t cell = 0;
-            if (sun_disc_cell(plan.frame, plan.r, X, Y, plan.grid, cell)) cells.push_back(cell);
+            if (sun_disc_cell(plan.frame, plan.r, X, Y, plan.grid, cell)) collect.add(cell);
         }
     }
 }
 
+// Angular distance between two azimuths, in [0, pi].
+double azimuth_distance(double a, double b) { return std::fabs(std::remainder(a - b, two_pi)); }
+
+// The spherical cap of the caller's disc (the tangent-plane disc of radius
+// r seen from the centre: angular radius atan(r)) against the cells of the
+// sub-pixel grid.
+class sun_cap {
+public:
+    explicit sun_cap(const sun_caller_plan& plan)
+        : columns_(std::uint64_t(plan.grid.S) * plan.grid.width),
+          rows_(std::uint64_t(plan.grid.S) * plan.grid.height),
+          cos_radius_(1.0 / std::sqrt(1.0 + plan.r * plan.r)) {
+        const double* s = plan.frame.s;
+        const double len = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
+        const double z = std::clamp(s[2] / len, -1.0, 1.0);
+        cos_theta_ = z;
+        sin_theta_ = std::sqrt(std::max(0.0, 1.0 - z * z));
+        phi_ = std::atan2(s[1], s[0]);
+        if (phi_ < 0.0) phi_ += two_pi;
+        column_ = std::min(floor_to_u64(phi_ * double(columns_) / two_pi), columns_ - 1);
+    }
+
+    std::uint64_t columns() const { return columns_; }
+    // Rows wholly below the horizon are never covered.
+    std::uint64_t rows_above_horizon() const { return (rows_ + 1) / 2; }
+    std::uint64_t sun_column() const { return column_; }
+
+    // Whether cell (column, row) reaches into the cap above the horizon:
+    // the largest cosine of the angle to the sun over the cell, restricted
+    // to polar angles below pi / 2, against the cosine of the cap's radius.
+    bool covers(std::uint64_t column, std::uint64_t row) const {
+        const double theta0 = pi * double(row) / double(rows_);
+        const double theta1 = std::min(pi * double(row + 1) / double(rows_), 0.5 * pi);
+        if (!(theta0 < theta1)) return false;
+        const double phi0 = two_pi * double(column) / double(columns_);
+        const double phi1 = two_pi * double(column + 1) / double(columns_);
+        const double dphi = phi0 <= phi_ && phi_ <= phi1 ? 0.0
+                                                         : std::min(azimuth_distance(phi_, phi0),
+                                                                    azimuth_distance(phi_, phi1));
+        // cos(angle) = a cos(theta) + b sin(theta) along the cell's nearest
+        // meridian; it peaks at theta = atan2(b, a).
+        const double a = cos_theta_;
+        const double b = sin_theta_ * std::cos(dphi);
+        const auto cosine = [&](double theta) { return a * std::cos(theta) + b * std::sin(theta); };
+        double best = std::max(cosine(theta0), cosine(theta1));
+        const double peak = std::atan2(b, a);
+        if (theta0 < peak && peak < theta1) best = std::max(best, cosine(peak));
+        return best >= cos_radius_;
+    }
+
+    // Covered columns of a row that reaches the cap: counts to the right and
+    // left of the sun's column (coverage falls off monotonically with the
+    // azimuth distance, so both are found by bisection).
+    std::uint64_t extent(std::uint64_t row, bool right) const {
+        const std::uint64_t half = columns_ / 2;
+        std::uint64_t inside = 0, outside = half + 1;
+        while (outside - inside > 1) {
+            const std::uint64_t mid = inside + (outside - inside) / 2;
+            const std::uint64_t column = right ? (column_ + mid) % columns_
+                                               : (column_ + columns_ - mid % columns_) % columns_;
+            (covers(column, row) ? inside : outside) = mid;
+        }
+        return inside;
+    }
+
+private:
+    std::uint64_t columns_;
+    std::uint64_t rows_;
+    double cos_radius_;
+    double cos_theta_ = 1.0;
+    double sin_theta_ = 0.0;
+    double phi_ = 0.0;
+    std::uint64_t column_ = 0;
+};
+
+void add_to_pixel(const sun_caller_plan& plan, std::uint64_t column, std::uint64_t row, float* map,
+                  bool mirrored) {
+    const sun_cell_grid& grid = plan.grid;
+    std::uint64_t x = column / grid.S;
+    if (mirrored) x = grid.width - 1 - x;
+    const std::uint64_t y = row / grid.S;
+    float* p = map + 3 * (y * grid.width + x);
+    p[0] += plan.amount[0];
+    p[1] += plan.amount[1];
+    p[2] += plan.amount[2];
+}
+
 }  // namespace
 
-void draw_sun_caller_map(sky_model& model, std::uint32_t width, std::uint32_t height, float* map) {
-    const sun_caller_plan plan = plan_sun_caller_map(model, width, height);
+void add_sun_cap_cells(const sun_caller_plan& plan, float* map, bool mirrored) {
+    if (plan.empty) return;
+    const sun_cap cap(plan);
+    const std::uint64_t columns = cap.columns();
+    for (std::uint64_t row = 0; row < cap.rows_above_horizon(); ++row) {
+        if (!cap.covers(cap.sun_column(), row)) continue;
+        const std::uint64_t right = cap.extent(row, true);
+        const std::uint64_t left = cap.extent(row, false);
+        if (left + right + 1 >= columns) {
+            for (std::uint64_t column = 0; column < columns; ++column)
+                add_to_pixel(plan, column, row, map, mirrored);
+            continue;
+        }
+        for (std::uint64_t i = 0; i <= left + right; ++i) {
+            const std::uint64_t column = (cap.sun_column() + columns - left + i) % columns;
+            add_to_pixel(plan, column, row, map, mirrored);
+        }
+    }
+}
+
+void draw_sun_caller_map(sky_model& model, const sun_caller_plan& plan, float* map) {
+    if (plan.empty) return;
+    if (plan.coverage == sun_coverage::cap_walk) {
+        add_sun_cap_cells(plan, map, false);
+        return;
+    }
     std::vector<std::uint64_t> cells;
     caller_cells(plan, model, 0, plan.N, cells);
     add_sun_cells(cells, plan.grid, plan.amount, map);
+}
+
+void draw_sun_caller_map(sky_model& model, std::uint32_t width, std::uint32_t height, float* map) {
+    draw_sun_caller_map(model, plan_sun_caller_map(model, width, height), map);
 }
 
 bool sun_cells_task::run() {
@@ -152,9 +310,11 @@ bool sun_cells_task::run() {
     return true;
 }
 
-void split_sun_caller_map(sky_model& model, const sun_caller_plan& plan,
+void split_sun_caller_map(sky_model& model, const sun_caller_plan& plan, std::size_t count,
                           std::vector<sun_cells_task>& tasks) {
-    const std::uint64_t count = tasks.size();
+    tasks.clear();
+    if (plan.empty || plan.coverage != sun_coverage::stratified_samples) return;
+    tasks.resize(count);
     for (std::uint64_t b = 0; b < count; ++b) {
         sun_cells_task& t = tasks[b];
         t.plan = &plan;
@@ -169,6 +329,11 @@ void split_sun_caller_map(sky_model& model, const sun_caller_plan& plan,
 
 void finish_sun_caller_map(const sun_caller_plan& plan, std::vector<sun_cells_task>& tasks,
                            float* map, bool mirrored) {
+    if (plan.empty) return;
+    if (plan.coverage == sun_coverage::cap_walk) {
+        add_sun_cap_cells(plan, map, mirrored);
+        return;
+    }
     std::vector<std::uint64_t> cells;
     for (sun_cells_task& t : tasks) {
         cells.insert(cells.end(), t.cells.begin(), t.cells.end());

@@ -47,26 +47,49 @@ bool sun_disc_cell(const sun_disc_frame& frame, double r, double X, double Y,
 void add_sun_cells(std::vector<std::uint64_t>& cells, const sun_cell_grid& grid,
                    const float amount[3], float* map, bool mirrored = false);
 
-// Caller's map: a stratified N x N grid of samples over a disc enlarged by
-// the model's sun_scale k, S = (2 below 1024 columns, else 1) x
-// floor(10 / max(k, 0.5) + 2); a fully covered pixel receives the sun's
-// irradiance over the enlarged disc's solid angle, times scale.
-void draw_sun_caller_map(sky_model& model, std::uint32_t width, std::uint32_t height, float* map);
+// How the caller's disc finds the cells it covers.
+//
+// stratified_samples: an N x N grid of jittered samples over the disc,
+// N ~ sqrt(width (k^2 + 1)) S. Its work grows as k^2 while the disc's
+// angular size levels off at a hemisphere (the disc lies in the plane
+// tangent to the sun direction, so its rim never passes 90 degrees), so
+// it is used only while its sample count stays within
+// sun_samples_per_cell_budget samples per cell of the whole grid.
+// cap_walk: beyond that the disc is so wide that every cell it touches
+// would be hit many times over; the covered cells are then found exactly
+// by walking the grid's rows: a cell is covered when it reaches into the
+// spherical cap of angular radius atan(r) around the sun above the
+// horizon. It draws no random numbers and its work is bounded by the map.
+enum class sun_coverage { stratified_samples, cap_walk };
+constexpr std::uint64_t sun_samples_per_cell_budget = 4;
 
-// The caller's disc split into bands of sample rows that run as host tasks
-// while the sky is being rendered. Band b starts from the generator state
-// the sequential loop has at its first row, so the cells found are exactly
-// those of draw_sun_caller_map.
+// The caller's disc: a disc enlarged by the model's sun_scale k, S = (2
+// below 1024 columns, else 1) x floor(10 / max(k, 0.5) + 2) sub-pixels per
+// side; a fully covered pixel receives the sun's irradiance over the
+// enlarged disc's solid angle, times scale. A k that is not a positive
+// finite number, or a sun direction that is not a finite non-zero vector,
+// draws no disc.
 struct sun_caller_plan {
+    sun_coverage coverage;
     sun_disc_frame frame;
-    double r;  // disc radius, radians
+    double r;  // disc radius in the tangent plane
     sun_cell_grid grid;
-    std::uint64_t N;  // strata per side
+    std::uint64_t N;  // strata per side (stratified_samples)
     float amount[3];  // added once per covered cell
+    bool empty;       // nothing to draw
 };
 sun_caller_plan plan_sun_caller_map(const sky_model& model, std::uint32_t width,
                                     std::uint32_t height);
 
+// Draws the caller's disc on the calling thread (stratified samples from
+// the model's generator, or the cap walk, as the plan says).
+void draw_sun_caller_map(sky_model& model, const sun_caller_plan& plan, float* map);
+void draw_sun_caller_map(sky_model& model, std::uint32_t width, std::uint32_t height, float* map);
+
+// The stratified disc split into bands of sample rows that run as host
+// tasks while the sky is being rendered. Band b starts from the generator
+// state the sequential loop has at its first row, so the cells found are
+// exactly those of draw_sun_caller_map.
 class sun_cells_task final : public qorTask {
 public:
     ~sun_cells_task() override = default;
@@ -79,12 +102,14 @@ public:
     std::vector<std::uint64_t> cells;
 };
 
-// Fills the tasks' row bands and generator states from the model's
+// Makes count tasks for a stratified plan (none for a cap walk or an empty
+// plan) with their row bands and generator states from the model's
 // generator, which ends where the sequential loop would leave it.
-void split_sun_caller_map(sky_model& model, const sun_caller_plan& plan,
+void split_sun_caller_map(sky_model& model, const sun_caller_plan& plan, std::size_t count,
                           std::vector<sun_cells_task>& tasks);
 // After the tasks have run: adds the plan's amount for every distinct cell
-// (to the mirrored column when the rows are mirrored already).
+// (to the mirrored column when the rows are mirrored already); a cap walk
+// is done here.
 void finish_sun_caller_map(const sun_caller_plan& plan, std::vector<sun_cells_task>& tasks,
                            float* map, bool mirrored);
 
@@ -96,3 +121,7 @@ void draw_sun_file_map(sky_model& model, std::uint32_t width, std::uint32_t heig
 // tests: S and N for a map width and sun scale k.
 std::uint32_t sun_caller_subpixels(std::uint32_t width, float k);
 std::uint64_t sun_caller_grid_size(std::uint32_t width, float k, std::uint32_t S);
+// Adds amount once to the pixel of every cell of the grid that reaches into
+// the cap of angular radius atan(r) around the frame's direction above the
+// horizon, in row-major cell order.
+void add_sun_cap_cells(const sun_caller_plan& plan, float* map, bool mirrored);

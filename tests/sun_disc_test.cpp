@@ -1,0 +1,204 @@
+// The caller's sun disc at every sun size a host can ask for: pinned results
+// for ordinary sizes, and bounded work with an exact disc for sizes whose
+// disc spans much of the sky.
+#include "precompute/sun_disc.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "atmosphere/sky_model.h"
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+
+// A model with a unit sun direction and simple irradiances, over an empty
+// map of the given size.
+struct disc_map {
+    std::uint32_t w, h;
+    std::vector<float> map;
+    sky_model model{};
+    disc_map(std::uint32_t width, std::uint32_t height, const double s[3], float k)
+        : w(width), h(height), map(std::size_t(width) * height * 3, 0.0f) {
+        const double n = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
+        for (int c = 0; c < 3; ++c) model.sundir[c] = float(s[c] / n);
+        model._sun_irrad_rgb[0] = 1.0f;
+        model._sun_irrad_rgb[1] = 2.0f;
+        model._sun_irrad_rgb[2] = 3.0f;
+        model.scale = 0.5f;
+        model.sun_scale = k;
+    }
+    float red(std::uint32_t x, std::uint32_t y) const { return map[3 * (std::size_t(y) * w + x)]; }
+    // Angle between the centre of pixel (x, y) and the sun.
+    double angle_to_sun(std::uint32_t x, std::uint32_t y) const {
+        const double t = pi * (y + 0.5) / h, p = pi * (2.0 * x + 1.0) / w;
+        const double d[3] = {std::sin(t) * std::cos(p), std::sin(t) * std::sin(p), std::cos(t)};
+        double dot = 0.0;
+        for (int c = 0; c < 3; ++c) dot += d[c] * double(model.sundir[c]);
+        return std::acos(std::clamp(dot, -1.0, 1.0));
+    }
+};
+
+// FNV-1a over the map's bytes and the generator's end state.
+std::uint64_t fingerprint(const disc_map& m) {
+    std::uint64_t hash = 14695981039346656037ull;
+    const auto mix = [&hash](const void* data, std::size_t n) {
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i < n; ++i) {
+            hash ^= bytes[i];
+            hash *= 1099511628211ull;
+        }
+    };
+    mix(m.map.data(), m.map.size() * sizeof(float));
+    mix(m.model.rng, sizeof m.model.rng);
+    return hash;
+}
+
+constexpr double day_sun[3] = {-0.55, -0.35, 0.75};
+constexpr double low_sun[3] = {0.8, 0.3, 0.05};
+
+// The discs of ordinary sun sizes, bit for bit as they have always been
+// drawn (the fingerprints were taken before the wide-disc walk existed).
+TEST(SunDiscPinned, OrdinarySizesDrawTheSameDisc) {
+    struct size_case {
+        std::uint32_t w, h;
+        float k;
+        const double* sun;
+        std::uint64_t want;
+    };
+    const size_case cases[] = {
+        {200, 100, 1.0f, day_sun, 6264416665399832640ull},
+        {64, 32, 1.0f, day_sun, 8079511359278536968ull},
+        {200, 100, 2.0f, day_sun, 1704676166311564511ull},
+        {200, 100, 0.2f, low_sun, 16632140450573195133ull},
+        {1024, 512, 1.5f, day_sun, 7649130557840904083ull},
+        {512, 256, 5.0f, low_sun, 1729194610868611099ull},
+        {100, 50, 7.3f, day_sun, 10943850179655920494ull},
+        {256, 128, 20.0f, day_sun, 9395666853344095959ull},
+        {256, 128, 20.0f, low_sun, 157230529762371418ull},
+    };
+    for (const size_case& c : cases) {
+        disc_map m(c.w, c.h, c.sun, c.k);
+        draw_sun_caller_map(m.model, c.w, c.h, m.map.data());
+        EXPECT_EQ(fingerprint(m), c.want) << c.w << "x" << c.h << " k " << c.k;
+    }
+}
+
+// A sun enlarged until its disc spans most of the sky: the disc is the cap
+// of angular radius atan(r) around the sun, r the enlarged tangent-plane
+// radius, cut at the horizon. The work no longer grows as the square of the
+// size (10^4 used to take 24 GB for a 64 x 32 map); every pixel well inside
+// the cap and above the horizon is fully covered, none well outside is
+// touched, and no random number is drawn.
+TEST(SunDiscWide, HugeSunsCoverTheirCapAndNothingElse) {
+    struct wide_case {
+        std::uint32_t w, h;
+        float k;
+        const double* sun;
+    };
+    const wide_case cases[] = {{64, 32, 1e4f, day_sun},     {64, 32, 1e3f, low_sun},
+                               {200, 100, 300.0f, day_sun}, {48, 24, 50.0f, low_sun},
+                               {2048, 1024, 1e6f, day_sun}, {64, 32, 3e38f, day_sun}};
+    for (const wide_case& c : cases) {
+        disc_map m(c.w, c.h, c.sun, c.k);
+        const sun_caller_plan plan = plan_sun_caller_map(m.model, c.w, c.h);
+        ASSERT_EQ(plan.coverage, sun_coverage::cap_walk) << c.k;
+        const sky_model before = m.model;
+        draw_sun_caller_map(m.model, plan, m.map.data());
+        EXPECT_EQ(std::memcmp(before.rng, m.model.rng, sizeof before.rng), 0);
+
+        const double cap = std::atan(double(sun_angular_radius_rad) * double(c.k));
+        const double margin = 1.5 * pi / c.h;  // a pixel's diagonal, generously
+        const std::uint32_t S = plan.grid.S;
+        float full = 0.0f;  // S^2 additions of the per-cell amount
+        for (std::uint32_t i = 0; i < S * S; ++i) full += plan.amount[0];
+        std::size_t lit = 0;
+        for (std::uint32_t y = 0; y < c.h; ++y)
+            for (std::uint32_t x = 0; x < c.w; ++x) {
+                const float v = m.red(x, y);
+                ASSERT_TRUE(std::isfinite(v));
+                lit += v > 0.0f;
+                const double a = m.angle_to_sun(x, y);
+                const bool below = (y + 1.0) / c.h > 0.5;  // touches the horizon or lower
+                if (below && y >= c.h / 2) {
+                    EXPECT_EQ(v, 0.0f) << "below the horizon at " << x << "," << y;
+                } else if (a > cap + margin) {
+                    EXPECT_EQ(v, 0.0f) << "outside the cap at " << x << "," << y;
+                } else if (a < cap - margin && !below) {
+                    EXPECT_EQ(v, full) << "not fully covered at " << x << "," << y;
+                }
+            }
+        if (full > 0.0f) {
+            EXPECT_GT(lit, 0u) << c.k;
+        }
+    }
+}
+
+// Where both ways apply, the walk finds every cell the samples hit (they
+// only hit cells that reach into the disc) and at most the rim's partly
+// covered cells besides.
+TEST(SunDiscWide, CapWalkCoversWhatTheSamplesFind) {
+    struct both_case {
+        std::uint32_t w, h;
+        float k;
+    };
+    for (const double* sun : {day_sun, low_sun}) {
+        for (const both_case c :
+             {both_case{128, 64, 15.0f}, both_case{256, 128, 20.0f}, both_case{512, 256, 5.0f}}) {
+            disc_map sampled(c.w, c.h, sun, c.k), walked(c.w, c.h, sun, c.k);
+            sun_caller_plan plan = plan_sun_caller_map(sampled.model, c.w, c.h);
+            ASSERT_EQ(plan.coverage, sun_coverage::stratified_samples);
+            draw_sun_caller_map(sampled.model, plan, sampled.map.data());
+            plan.coverage = sun_coverage::cap_walk;
+            draw_sun_caller_map(walked.model, plan, walked.map.data());
+
+            const double cap = std::atan(double(sun_angular_radius_rad) * double(c.k));
+            std::size_t differ = 0, lit = 0;
+            for (std::uint32_t y = 0; y < c.h; ++y)
+                for (std::uint32_t x = 0; x < c.w; ++x) {
+                    const float a = sampled.red(x, y), b = walked.red(x, y);
+                    EXPECT_GE(b, a) << x << "," << y;
+                    lit += b > 0.0f;
+                    if (a == b) continue;
+                    ++differ;
+                    // a partly covered pixel at the rim or on the horizon
+                    const bool rim = std::fabs(sampled.angle_to_sun(x, y) - cap) < 1.5 * pi / c.h;
+                    EXPECT_TRUE(rim || y + 1 == c.h / 2) << x << "," << y;
+                }
+            EXPECT_GT(lit, 5u);
+            // The samples miss at most a few rim cells.
+            EXPECT_LE(differ, std::max<std::size_t>(2, lit / 4))
+                << c.w << "x" << c.h << " k " << c.k;
+        }
+    }
+}
+
+// Sizes and directions a host can hand over that describe no disc: nothing
+// is drawn, nothing becomes not-a-number, no random number is drawn.
+TEST(SunDiscWide, NoDiscForUnusableSizesOrDirections) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct bad_case {
+        float k;
+        double sun[3];
+    };
+    const bad_case cases[] = {{0.0f, {0.0, 0.0, 1.0}}, {-2.0f, {0.0, 0.0, 1.0}},
+                              {nan, {0.0, 0.0, 1.0}},  {inf, {0.0, 0.0, 1.0}},
+                              {1.0f, {0.0, 0.0, 0.0}}, {1.0f, {double(nan), 0.0, 1.0}}};
+    for (const bad_case& c : cases) {
+        disc_map m(64, 32, day_sun, c.k);
+        for (int i = 0; i < 3; ++i) m.model.sundir[i] = float(c.sun[i]);
+        const sky_model before = m.model;
+        draw_sun_caller_map(m.model, 64, 32, m.map.data());
+        EXPECT_EQ(std::memcmp(before.rng, m.model.rng, sizeof before.rng), 0);
+        for (const float v : m.map) ASSERT_EQ(v, 0.0f) << "k " << c.k;
+    }
+}
+
+}  // namespace
