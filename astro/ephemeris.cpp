@@ -50,11 +50,15 @@ date_place date_place_of(const skylight_params& block) {
                       .timezone = block.timezone};
 }
 
-std::int32_t julian_day_number(std::int32_t year, std::int32_t month, std::int32_t day) {
-    const std::int32_t a = (14 - month) / 12;
-    const std::int32_t y = year + 4800 - a;
-    const std::int32_t m = month + 12 * a - 3;
-    return day + (153 * m + 2) / 5 + 365 * y + y / 4 - y / 100 + y / 400 - 32045;
+std::int64_t julian_day_number(std::int32_t year, std::int32_t month, std::int32_t day) {
+    // In 64 bits: a block can hold any 32-bit year, month and day, and 365
+    // times a year past about 5.8 million no longer fits 32 bits. For every
+    // date that fits the result is the same. The largest magnitude, about
+    // 8e11 days, is exact in the double the callers turn it into.
+    const std::int64_t a = (14 - std::int64_t(month)) / 12;
+    const std::int64_t y = std::int64_t(year) + 4800 - a;
+    const std::int64_t m = std::int64_t(month) + 12 * a - 3;
+    return std::int64_t(day) + (153 * m + 2) / 5 + 365 * y + y / 4 - y / 100 + y / 400 - 32045;
 }
 
 std::array<float, 3> sun_position(const date_place& when) {
@@ -73,7 +77,8 @@ std::array<float, 3> sun_position(const date_place& when) {
     // Offset of the place from its zone's meridian, hours (single precision).
     float correction_h = 0.0f;
     if (when.timezone >= 0) {
-        const float offset_deg = when.longitude - float(15 * when.timezone);
+        // 15 * timezone in 64 bits: the block's timezone may be any 32-bit value.
+        const float offset_deg = when.longitude - float(15 * std::int64_t(when.timezone));
         correction_h = float(double(offset_deg * 24.0f) / 360.0);
     }
     // Hour angle, degrees, rounded to single precision. It is not brought into

@@ -37,8 +37,10 @@ struct date_place {
 date_place date_place_of(const skylight_params& block);
 
 // Julian day number of a Gregorian calendar date (integer arithmetic,
-// divisions truncating towards zero). 2000-01-01 is 2451545.
-std::int32_t julian_day_number(std::int32_t year, std::int32_t month, std::int32_t day);
+// divisions truncating towards zero). 2000-01-01 is 2451545. Defined for
+// every 32-bit year, month and day (days outside a month count on from its
+// first; the result needs 64 bits).
+std::int64_t julian_day_number(std::int32_t year, std::int32_t month, std::int32_t day);
 
 // Unit direction of the sun (single precision). With a time zone the hour is
 // corrected by the place's offset from the zone's meridian; without one it

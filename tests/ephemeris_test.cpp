@@ -9,6 +9,8 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -229,7 +231,7 @@ TEST(JulianDayNumber, MatchesCivilCalendarDayByDay) {
          d += days{1}) {
         const year_month_day ymd{d};
         const std::int32_t expected = std::int32_t(d.time_since_epoch().count()) + unix_epoch_jdn;
-        const std::int32_t got = julian_day_number(int(ymd.year()), int(unsigned(ymd.month())),
+        const std::int64_t got = julian_day_number(int(ymd.year()), int(unsigned(ymd.month())),
                                                    int(unsigned(ymd.day())));
         if (got != expected && mismatches++ < 5) {
             ADD_FAILURE() << int(ymd.year()) << "-" << unsigned(ymd.month()) << "-"
@@ -237,6 +239,62 @@ TEST(JulianDayNumber, MatchesCivilCalendarDayByDay) {
         }
     }
     EXPECT_EQ(mismatches, 0);
+}
+
+// A block can hold any 32-bit year, month, day and timezone. The day count
+// needs 64 bits there (365 times a year past 5.8 million no longer fits 32),
+// and the calendar's regularities hold across the whole range: 400 years
+// are 146097 days, the next day is one more.
+TEST(JulianDayNumber, WholeRangeOfABlock) {
+    constexpr std::int32_t lo = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int32_t hi = std::numeric_limits<std::int32_t>::max();
+    const std::int32_t years[] = {lo, lo + 1, -4801, -4800, 0, 2015, 5'900'000, hi - 400, hi};
+    const std::int32_t months[] = {lo, -1, 0, 1, 2, 3, 12, 13, hi - 12, hi};
+    const std::int32_t days[] = {lo, 0, 1, 31, hi - 1, hi};
+    for (const std::int32_t y : years)
+        for (const std::int32_t m : months)
+            for (const std::int32_t d : days) {
+                SCOPED_TRACE(testing::Message() << y << "-" << m << "-" << d);
+                const std::int64_t jdn = julian_day_number(y, m, d);
+                // (the formula's truncating divisions keep the 400-year
+                // cycle from 4800 BC on, for the calendar's months)
+                if (y >= -4799 && y <= hi - 400 && m >= 1 && m <= 12) {
+                    EXPECT_EQ(julian_day_number(y + 400, m, d) - jdn, 146097);
+                }
+                if (d < hi) {
+                    EXPECT_EQ(julian_day_number(y, m, d + 1) - jdn, 1);
+                }
+            }
+    // Far from the epoch the count is the mean Gregorian year times the
+    // years, to within a day or two.
+    for (const std::int32_t y : {lo, hi}) {
+        const double want = 2451545.0 + 365.2425 * (double(y) - 2000.0);
+        EXPECT_NEAR(double(julian_day_number(y, 1, 1)), want, 2.0) << y;
+    }
+}
+
+// Every value a block's date and time fields can hold gives finite sun and
+// moon directions (no integer overflow on the way: the zone's meridian is
+// 15 times the zone in degrees).
+TEST(Ephemeris, FiniteForEveryDateAndZoneABlockCanHold) {
+    constexpr std::int32_t lo = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int32_t hi = std::numeric_limits<std::int32_t>::max();
+    for (const std::int32_t year : {lo, -4800, 2015, hi})
+        for (const std::int32_t month : {lo, 3, hi})
+            for (const std::int32_t day : {lo, 14, hi})
+                for (const std::int32_t timezone : {lo, -1, 0, 23, hi})
+                    for (const float hour : {-1e30f, 15.9f, 1e30f}) {
+                        SCOPED_TRACE(testing::Message() << year << "-" << month << "-" << day
+                                                        << " tz " << timezone << " h " << hour);
+                        const date_place when =
+                            place(45.0f, 15.0f, year, month, day, hour, timezone);
+                        for (const float c : sun_position(when)) EXPECT_TRUE(std::isfinite(c));
+                        const equatorial_position eq = moon_equatorial(when);
+                        for (const float c : moon_position(when, float(eq.declination_deg),
+                                                           float(eq.right_ascension_deg)))
+                            EXPECT_TRUE(std::isfinite(c));
+                        EXPECT_TRUE(std::isfinite(moon_fraction(when)));
+                    }
 }
 
 // --- figures of the default block ---------------------------------------------
