@@ -31,19 +31,18 @@ void spectrum_add_constant(sky_spectrum& s, float k) {
     for (int i = 0; i < sky_bands; ++i) s.band[i] += k;
 }
 
-void add_airglow(const skylight_shader_params&, sky_spectrum& s) {
-    spectrum_add_constant(s, airglow_band_radiance);
-}
+void add_airglow(sky_spectrum& s) { spectrum_add_constant(s, airglow_band_radiance); }
 
-void add_zodiacal_light(const skylight_shader_params& p, sky_spectrum& s, const double d[3]) {
-    const double* n = p._eccliptic_normal;
+void add_zodiacal_light(const double ecliptic_normal[3], const double sundir[3], sky_spectrum& s,
+                        const double d[3]) {
+    const double* n = ecliptic_normal;
     const double kappa = dot3(d, n);
     // Ecliptic latitude, 0 on the ecliptic and pi/2 at either pole.
     const double beta = std::abs(half_pi - safe_acos(-kappa));
     // Elongation of the direction's ecliptic part from the sun.
     double q[3];
     for (int i = 0; i < 3; ++i) q[i] = d[i] + kappa * n[i];
-    const double epsilon = safe_acos(dot3(q, p.sundir) / std::sqrt(dot3(q, q)));
+    const double epsilon = safe_acos(dot3(q, sundir) / std::sqrt(dot3(q, q)));
 
     // x: 37 at the sun to 0 opposite it; y: 0 on the ecliptic to 19 at the pole.
     const float x = float(37.0 - epsilon * column_per_radian);

@@ -61,10 +61,10 @@ struct view_walk {
         if (done) return;
         const float dq[3] = {q[0] - m._center[0], q[1] - m._center[1], q[2] - m._center[2]};
         const float r = std::sqrt(dot3(dq, dq));
-        const float h = r - m._earth_radius;
-        const float h_rel = h * m._inv_atm_height;
+        const float h = r - m.air.earth_radius;
+        const float h_rel = h * m.air.inv_atm_height;
         const float stretch = 1.0f + 100.0f * (h_rel * h_rel);
-        const bool outside = r > m._atm_radius;
+        const bool outside = r > m.air.atm_radius;
         const float w = outside ? 0.0f : stretch;
         const int s = run.count++;
         for (int i = 0; i < 3; ++i) run.q[s][i] = q[i];
@@ -101,7 +101,7 @@ int precompute_radiance(sky_model& m, sky_spectrum& L_out, sky_spectrum* T_out, 
     const float o[3] = {m._center[0] - p[0], m._center[1] - p[1], m._center[2] - p[2]};
     const float b = dot3(d, o);
     const float g = dot3(o, o);
-    const float D = b * b - g + m._atm_radius * m._atm_radius;
+    const float D = b * b - g + m.air.atm_radius * m.air.atm_radius;
     const float root_D = D >= 0.0f ? std::sqrt(D) : 0.0f;
     const float t1 = b + root_D;
     if (!(D >= 0.0f && b - root_D < path_tolerance_m && t1 >= path_tolerance_m)) {
@@ -113,7 +113,7 @@ int precompute_radiance(sky_model& m, sky_spectrum& L_out, sky_spectrum* T_out, 
     }
 
     // 2. Ground ahead: the ground colour, opaque.
-    const float E = b * b - g + m._earth_radius * m._earth_radius;
+    const float E = b * b - g + m.air.earth_radius * m.air.earth_radius;
     if (E > 0.0f && b - std::sqrt(E) > 0.0f) {
         rgb_to_spectrum(L_out, m.ground_rgb);
         if (T_out)
@@ -188,14 +188,14 @@ int precompute_radiance(sky_model& m, sky_spectrum& L_out, sky_spectrum* T_out, 
         float rho_m[light_path_batch];
         float rho_a[light_path_batch];
         for (int s = 0; s < run; ++s) {
-            rho_m[s] = -run_now.h[s] * m._inv_molecular_scale_height;
-            rho_a[s] = -run_now.h[s] * m._inv_aerosol_scale_height;
+            rho_m[s] = -run_now.h[s] * m.air.inv_molecular_scale_height;
+            rho_a[s] = -run_now.h[s] * m.air.inv_aerosol_scale_height;
         }
         fast_expf_n(rho_m, rho_m, std::size_t(run));
         fast_expf_n(rho_a, rho_a, std::size_t(run));
-        float X1[light_path_batch][sky_bands];  // molecular scattering, m^-1
-        float X3[light_path_batch];             // aerosol scattering, m^-1
-        float a[light_path_batch];              // trapezoid weights, m
+        float X1[light_path_batch][sky_bands];     // molecular scattering, m^-1
+        float X3[light_path_batch];                // aerosol scattering, m^-1
+        float a[light_path_batch];                 // trapezoid weights, m
         float run_T[light_path_batch][sky_bands];  // T at each sample of the run
         for (int s = 0; s < run; ++s) {
             for (int i = 0; i < sky_bands; ++i) X1[s][i] = sd.beta_molecular.band[i] * rho_m[s];
@@ -217,8 +217,8 @@ int precompute_radiance(sky_model& m, sky_spectrum& L_out, sky_spectrum* T_out, 
                 add_single_scattering(L, X1[s], X3[s], sun_rayleigh, sun_aerosol, W, sun_T[s],
                                       sd.sun_spectrum);
             if (sd.moon_visible)
-                add_single_scattering(L, X1[s], X3[s], moon_rayleigh, moon_aerosol, W,
-                                      moon_T[s], sd.moon_spectrum);
+                add_single_scattering(L, X1[s], X3[s], moon_rayleigh, moon_aerosol, W, moon_T[s],
+                                      sd.moon_spectrum);
 
             if (scatter_further) {
                 const float v = sky_model_uniform(m);

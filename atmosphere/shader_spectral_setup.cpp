@@ -14,47 +14,53 @@ constexpr float shader_light_step_factor = 1.0f;
 
 }  // namespace
 
-void shader_spectral_allocate(skylight_shader_params& p) {
+sky_spectral_data* shader_spectral_allocate() {
     void* memory = qor_malloc(sizeof(sky_spectral_data));
     if (memory == nullptr) {
         qor_error("Out of memory!\n");
-        p._sky_spectral_data = nullptr;
-        return;
+        return nullptr;
     }
     sky_spectral_data* data = new (memory) sky_spectral_data{};
     solar_spectrum(data->sun_spectrum);
-    p._sky_spectral_data = data;
+    return data;
 }
 
-void shader_spectral_fill(skylight_shader_params& p, qorRay& ray, float moon_dist_m,
-                          float moon_fraction) {
-    sky_spectral_data* data = p._sky_spectral_data;
-    if (data == nullptr) return;
+shader_light_irradiance shader_spectral_fill(sky_spectral_data& data,
+                                             const shader_atmosphere& atmosphere, qorRay& ray,
+                                             const shader_light_settings& in) {
+    shader_light_irradiance out;
+    sky_visibility_flags(data, atmosphere.sundir[2], atmosphere.moondir[2], in.add_moon);
 
-    sky_visibility_flags(*data, p.sundir[2], p.moondir[2], p.add_moon != 0);
+    const double K = shader_molecular_scattering_constant(atmosphere.air.ior_air,
+                                                          atmosphere.air.molecules_per_m3);
+    fill_beta_molecular(data.beta_molecular, K);
+    data.beta_aerosol = shader_beta_aerosol_from_turbidity(in.turbidity, K);
 
-    const double K = shader_molecular_scattering_constant(p._ior_air, p._M);
-    fill_beta_molecular(data->beta_molecular, K);
-    data->beta_aerosol = shader_beta_aerosol_from_turbidity(p.turbidity, K);
+    // The light paths read the coefficients just filled.
+    shader_atmosphere view = atmosphere;
+    view.spectral = &data;
 
     double t[sky_bands];
-    shader_path_transmittance(p, ray, t, p.observer_offset, p.sundir, shader_light_step_factor);
+    shader_path_transmittance(view, ray, t, in.observer, view.sundir, shader_light_step_factor);
     for (int i = 0; i < sky_bands; ++i) {
-        data->sun_at_viewpoint.band[i] = float(double(data->sun_spectrum.band[i]) * t[i]);
+        data.sun_at_viewpoint.band[i] = float(double(data.sun_spectrum.band[i]) * t[i]);
     }
-    spectrum_to_rgb(data->sun_at_viewpoint, p._sun_irrad_rgb);
+    spectrum_to_rgb(data.sun_at_viewpoint, out.sun_rgb);
 
-    shader_path_transmittance(p, ray, t, p.observer_offset, p.moondir, shader_light_step_factor);
-    moon_spectrum_from_sun(data->moon_spectrum, data->sun_spectrum,
-                           shader_moon_phase_factor(moon_fraction, moon_dist_m));
+    shader_path_transmittance(view, ray, t, in.observer, view.moondir, shader_light_step_factor);
+    moon_spectrum_from_sun(data.moon_spectrum, data.sun_spectrum,
+                           shader_moon_phase_factor(in.moon_fraction, in.moon_dist));
     for (int i = 0; i < sky_bands; ++i) {
-        data->moon_at_viewpoint.band[i] = float(double(data->moon_spectrum.band[i]) * t[i]);
+        data.moon_at_viewpoint.band[i] = float(double(data.moon_spectrum.band[i]) * t[i]);
     }
-    spectrum_to_rgb(data->moon_at_viewpoint, p._moon_irrad_rgb);
+    spectrum_to_rgb(data.moon_at_viewpoint, out.moon_rgb);
+    return out;
 }
 
-void shader_spectral_setup(skylight_shader_params& p, qorRay& ray, float moon_dist_m,
-                           float moon_fraction) {
-    shader_spectral_allocate(p);
-    shader_spectral_fill(p, ray, moon_dist_m, moon_fraction);
+sky_spectral_data* shader_spectral_setup(const shader_atmosphere& atmosphere, qorRay& ray,
+                                         const shader_light_settings& settings,
+                                         shader_light_irradiance& irradiance) {
+    sky_spectral_data* data = shader_spectral_allocate();
+    if (data != nullptr) irradiance = shader_spectral_fill(*data, atmosphere, ray, settings);
+    return data;
 }

@@ -5,26 +5,44 @@
 
 #include <qor/qor.h>
 
-#include "records/skylight_shader_params.h"
+#include "atmosphere/shader_atmosphere.h"
+#include "atmosphere/sky_spectral_data.h"
 
-// Allocates the instance's sky_spectral_data (1144 bytes from qor_malloc,
-// zeroed) into p._sky_spectral_data and fills its sun_spectrum (5900 K disc).
-// Reports "Out of memory!\n" and leaves the pointer null when the heap is
-// exhausted. The block belongs to the instance (released by its exit).
-void shader_spectral_allocate(skylight_shader_params& p);
+// What the light set-up takes besides the atmosphere.
+struct shader_light_settings {
+    float turbidity = 2.0f;
+    bool add_moon = true;
+    double observer[3]{0.0, 0.0, 2.0};  // where the sun and the moon are seen from, sky frame
+    float moon_dist = 3e8f;             // m
+    float moon_fraction = 1.0f;         // illuminated fraction, 1 at full moon
+};
 
-// Fills an allocated block: visibility flags from sundir, moondir and
-// add_moon; beta_molecular and beta_aerosol from _ior_air, _M and
-// turbidity; the sun at the observer (transmittance from observer_offset
-// along sundir, step factor 1) and _sun_irrad_rgb; the moon spectrum from
-// the moon's distance and illuminated fraction, the moon at the observer
-// and _moon_irrad_rgb. Needs _center, the model fields and _steps set.
+// RGB irradiances of the two sources at the observer.
+struct shader_light_irradiance {
+    float sun_rgb[3]{};
+    float moon_rgb[3]{};
+};
+
+// A new zeroed block from qor_malloc with its sun_spectrum (5900 K disc)
+// filled; null, with "Out of memory!" reported, when the heap is exhausted.
+// The block belongs to the caller (qor_free).
+sky_spectral_data* shader_spectral_allocate();
+
+// Fills an allocated block: visibility flags from the atmosphere's sundir
+// and moondir and add_moon; beta_molecular and beta_aerosol from the air's
+// ior_air and molecules_per_m3 and the turbidity; the sun at the observer
+// (transmittance along sundir, step factor 1) and its RGB; the moon
+// spectrum from its distance and illuminated fraction, the moon at the
+// observer and its RGB. The light paths use the atmosphere's geometry and
+// steps with this block's coefficients (its spectral pointer is not read).
 // Draws at most two numbers from the ray's sampler (one per light path that
-// is not blocked). Does nothing when the block is null.
-void shader_spectral_fill(skylight_shader_params& p, qorRay& ray, float moon_dist_m,
-                          float moon_fraction);
+// is not blocked).
+shader_light_irradiance shader_spectral_fill(sky_spectral_data& data,
+                                             const shader_atmosphere& atmosphere, qorRay& ray,
+                                             const shader_light_settings& settings);
 
-// Both of the above, in that order. The caller points the module block's
-// sun_spectrum at p._sky_spectral_data->sun_spectrum afterwards.
-void shader_spectral_setup(skylight_shader_params& p, qorRay& ray, float moon_dist_m,
-                           float moon_fraction);
+// Both of the above: a filled block, or null when the heap is exhausted
+// (irradiance then untouched).
+sky_spectral_data* shader_spectral_setup(const shader_atmosphere& atmosphere, qorRay& ray,
+                                         const shader_light_settings& settings,
+                                         shader_light_irradiance& irradiance);

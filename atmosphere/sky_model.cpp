@@ -2,11 +2,12 @@
 // with the shader's set-up.
 #include "atmosphere/sky_model.h"
 
+#include <qor/qor.h>
+
 #include <cmath>
 #include <new>
 
 #include "atmosphere/transmittance.h"
-#include "records/skylight_params.h"
 
 namespace {
 
@@ -112,47 +113,46 @@ void moon_spectrum_from_sun(sky_spectrum& moon, const sky_spectrum& sun, float p
 
 // --- The precompute model ----------------------------------------------------
 
-void sky_model_setup(sky_model& model, qorScene& /*scene*/, skylight_params& block) {
+bool sky_model_setup(sky_model& model, const sky_model_settings& in) {
+    // The observer stands 2 m above its ground point, the Earth's centre
+    // straight below.
     model.viewpoint[0] = 0.0f;
     model.viewpoint[1] = 0.0f;
     model.viewpoint[2] = 2.0f;
+    model._center[0] = 0.0f;
+    model._center[1] = 0.0f;
+    model._center[2] = -model.air.earth_radius;
 
     void* memory = qor_malloc(sizeof(sky_spectral_data));
     if (memory == nullptr) {
         qor_error("Out of memory!\n");
         model._sky_spectral_data = nullptr;
-        return;
+        return false;
     }
     // Value-initialised: the spectra nothing fills here start at zero.
     sky_spectral_data* data = new (memory) sky_spectral_data{};
     model._sky_spectral_data = data;
-    block.sun_spectrum = data->sun_spectrum.band;
 
-    block.inv_width = 1.0f / float(block.width);
-    block.inv_height = 1.0f / float(block.height);
-
-    model.moon_dist = 3e8f;
-    model.moon_fraction = 1.0f;
-    if (block.scale != 0.0f) model.scale = block.scale;
-    model.turbidity = block.turbidity;
-    model.multi = block.multi;
-    model.num_scat = block.num_scat;
+    if (in.scale != 0.0f) model.scale = in.scale;
+    model.turbidity = in.turbidity;
+    model.multi = in.multi;
+    model.num_scat = in.num_scat;
     for (int k = 0; k < 3; ++k) {
-        model.sundir[k] = float(block.sundir[k]);
-        model.moondir[k] = float(block.moondir[k]);
+        model.sundir[k] = float(in.sundir[k]);
+        model.moondir[k] = float(in.moondir[k]);
     }
-    model.moon_dist = block.moon_dist;
-    model.moon_fraction = block.moon_fraction;
-    model.add_moon = block.add_moon;
-    model.ray_steps = block.ray_steps;
-    model.save = block.save;
-    model.sun_scale = block.sun_scale;
+    model.moon_dist = in.moon_dist;
+    model.moon_fraction = in.moon_fraction;
+    model.add_moon = in.add_moon;
+    model.ray_steps = in.ray_steps;
+    model._steps = in.vis_steps;
+    model.save = in.save;
+    model.sun_scale = in.sun_scale;
     for (int k = 0; k < 3; ++k) {
-        model.ground_rgb[k] = block.ground_rgb[k];
-        model.ground_rgb_scaled[k] = block.ground_rgb_scaled[k];
+        model.ground_rgb[k] = in.ground_rgb[k];
+        model.ground_rgb_scaled[k] = in.ground_rgb_scaled[k];
     }
-    model.ground_mode = block.ground_mode;
-    model._steps = block.vis_steps;
+    model.ground_mode = in.ground_mode;
 
     // Two-lobe aerosol phase of the precompute model (the module's
     // directionality is the shader's single lobe and is not used here).
@@ -164,9 +164,10 @@ void sky_model_setup(sky_model& model, qorScene& /*scene*/, skylight_params& blo
     sky_visibility_flags(*data, double(model.sundir[2]), double(model.moondir[2]),
                          model.add_moon != 0);
 
-    const float K = molecular_scattering_constant(model._ior_air, model._M);
+    const float K = molecular_scattering_constant(model.air.ior_air, model.air.molecules_per_m3);
     fill_beta_molecular(data->beta_molecular, double(K));
     data->beta_aerosol = beta_aerosol_from_turbidity(model.turbidity, K);
+    return true;
 }
 
 void sky_model_light_sources(sky_model& model) {

@@ -61,7 +61,7 @@ struct view_run {
 // it between the exponentials of the current run, which hides the latency
 // of its chain of square roots.
 struct view_walk {
-    const skylight_shader_params& P;
+    const shader_atmosphere& P;
     const double* d;
     double delta;
     int n;
@@ -71,11 +71,11 @@ struct view_walk {
 
     void step(view_run& run) {
         if (done) return;
-        const double dq[3] = {q[0] - P._center[0], q[1] - P._center[1], q[2] - P._center[2]};
+        const double dq[3] = {q[0] - P.center[0], q[1] - P.center[1], q[2] - P.center[2]};
         const double r = std::sqrt(dot3(dq, dq));
-        const double h = r - double(P._earth_radius);
-        const bool outside = r > double(P._atm_radius);
-        const double w = outside ? 0.0 : 1.0 + 10.0 * h / double(P._atm_radius);
+        const double h = r - double(P.air.earth_radius);
+        const bool outside = r > double(P.air.atm_radius);
+        const double w = outside ? 0.0 : 1.0 + 10.0 * h / double(P.air.atm_radius);
         const int s = run.count++;
         for (int i = 0; i < 3; ++i) run.q[s][i] = q[i];
         run.h[s] = h;
@@ -106,14 +106,14 @@ void add_single_scattering(float L[sky_bands], const sky_extinction& X, float ph
 
 }  // namespace
 
-void sky_radiance(const skylight_shader_params& P, sky_spectrum& L_out, sky_spectrum* T_out,
-                  qorRay& ray, const double p[3], const double d[3], int depth, float f) {
-    const sky_spectral_data& sd = *P._sky_spectral_data;
-    const double earth_radius = double(P._earth_radius);
-    const double atm_radius = double(P._atm_radius);
+void sky_radiance(const shader_atmosphere& P, sky_spectrum& L_out, sky_spectrum* T_out, qorRay& ray,
+                  const double p[3], const double d[3], int depth, float f) {
+    const sky_spectral_data& sd = *P.spectral;
+    const double earth_radius = double(P.air.earth_radius);
+    const double atm_radius = double(P.air.atm_radius);
 
     // 1. Bounds against the atmosphere and the ground.
-    const double o[3] = {P._center[0] - p[0], P._center[1] - p[1], P._center[2] - p[2]};
+    const double o[3] = {P.center[0] - p[0], P.center[1] - p[1], P.center[2] - p[2]};
     const double b = dot3(d, o);
     const double g = dot3(o, o);
     const double D = b * b - g + atm_radius * atm_radius;
@@ -138,7 +138,7 @@ void sky_radiance(const skylight_shader_params& P, sky_spectrum& L_out, sky_spec
     // 2.-3. Path length and steps.
     double length = ground_ahead ? std::max(tg, 0.0) : t1;
     int n = view_step_count(P.ray_steps, f);
-    if (P._precomputing == 0 && ray.hit_object != nullptr && top_level) {
+    if (P.precomputing == 0 && ray.hit_object != nullptr && top_level) {
         const double hit = ray.distance;
         if (hit > path_tolerance_m && hit < length) {
             length = hit;
@@ -292,8 +292,8 @@ void sky_radiance(const skylight_shader_params& P, sky_spectrum& L_out, sky_spec
     // 9. Night-sky light above the atmosphere, seen through the whole path.
     if (P.add_extra && top_level && !ground_ahead && ray.hit_object == nullptr) {
         sky_spectrum N{};
-        if (P.add_zodiacal) add_zodiacal_light(P, N, d);
-        add_airglow(P, N);
+        if (P.add_zodiacal) add_zodiacal_light(P.ecliptic_normal, P.sundir, N, d);
+        add_airglow(N);
         for (int i = 0; i < sky_bands; ++i) L[i] += N.band[i] * T[i];
     }
 

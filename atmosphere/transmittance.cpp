@@ -85,15 +85,15 @@ void walk_float_paths(const sky_model& m, int n, const float d[3], const lane_fl
             const lane_float rx = qx[v] - m._center[0];
             const lane_float ry = qy[v] - m._center[1];
             const lane_float rz = qz[v] - m._center[2];
-            const lane_float h = lane_sqrt(rx * rx + ry * ry + rz * rz) - m._earth_radius;
+            const lane_float h = lane_sqrt(rx * rx + ry * ry + rz * rz) - m.air.earth_radius;
             // Grazing the ground by rounding: keep what was integrated.
             active[v] &= h >= 0.0f;
-            const float_mask left = h > m._atm_height;
-            const lane_float s = 1.0f + 10.0f * h * m._inv_atm_height;
+            const float_mask left = h > m.air.atm_height;
+            const lane_float s = 1.0f + 10.0f * h * m.air.inv_atm_height;
             const lane_float w = left ? lane_float{} : s;
             const lane_float weight = (delta[v] * 0.5f) * (w + w_prev[v]);
-            const lane_float rho_m = fast_expf_lanes(-h * m._inv_molecular_scale_height);
-            const lane_float rho_a = fast_expf_lanes(-h * m._inv_aerosol_scale_height);
+            const lane_float rho_m = fast_expf_lanes(-h * m.air.inv_molecular_scale_height);
+            const lane_float rho_a = fast_expf_lanes(-h * m.air.inv_aerosol_scale_height);
             len_m[v] = active[v] ? len_m[v] + weight * rho_m : len_m[v];
             len_a[v] = active[v] ? len_a[v] + weight * rho_a : len_a[v];
             active[v] &= ~left;
@@ -119,7 +119,7 @@ float path_transmittance_exit(const sky_model& m, const float p[3], const float 
     const float o[3]{m._center[0] - p[0], m._center[1] - p[1], m._center[2] - p[2]};
     const float b = d[0] * o[0] + d[1] * o[1] + d[2] * o[2];
     const float g = o[0] * o[0] + o[1] * o[1] + o[2] * o[2];
-    const float disc_atm = b * b - g + m._atm_radius * m._atm_radius;
+    const float disc_atm = b * b - g + m.air.atm_radius * m.air.atm_radius;
     if (!(disc_atm >= 0.0f)) return -1.0f;
     const float root_atm = std::sqrt(disc_atm);
     const float t0 = b - root_atm;
@@ -129,9 +129,9 @@ float path_transmittance_exit(const sky_model& m, const float p[3], const float 
     // centre), sees no light. The discriminant test below misses both: its
     // near root is behind or at the start. Without this the march would stop
     // at its first sample and report a clear path.
-    const float altitude = std::sqrt(g) - m._earth_radius;
+    const float altitude = std::sqrt(g) - m.air.earth_radius;
     if (altitude < 0.0f || (altitude <= 0.0f && b > 0.0f)) return -1.0f;
-    const float disc_ground = b * b - g + m._earth_radius * m._earth_radius;
+    const float disc_ground = b * b - g + m.air.earth_radius * m.air.earth_radius;
     if (disc_ground > 0.0f && b - std::sqrt(disc_ground) > 0.0f) return -1.0f;
     return t1;
 }
@@ -200,13 +200,13 @@ void path_transmittance(sky_model& model, sky_spectrum& T, const float p[3], con
 
 // --- Shader side: double precision ----------------------------------------
 
-double shader_path_transmittance_exit(const skylight_shader_params& p, const double q[3],
+double shader_path_transmittance_exit(const shader_atmosphere& p, const double q[3],
                                       const double d[3]) {
-    const double o[3]{p._center[0] - q[0], p._center[1] - q[1], p._center[2] - q[2]};
+    const double o[3]{p.center[0] - q[0], p.center[1] - q[1], p.center[2] - q[2]};
     const double b = d[0] * o[0] + d[1] * o[1] + d[2] * o[2];
     const double g = o[0] * o[0] + o[1] * o[1] + o[2] * o[2];
-    const double r_atm = double(p._atm_radius);
-    const double r_earth = double(p._earth_radius);
+    const double r_atm = double(p.air.atm_radius);
+    const double r_earth = double(p.air.earth_radius);
     const double disc_atm = b * b - g + r_atm * r_atm;
     if (!(disc_atm > 0.0)) return -1.0;
     const double root_atm = std::sqrt(disc_atm);
@@ -226,7 +226,7 @@ double shader_path_transmittance_jitter(qorRay& ray) {
     return 0.1 * double(u);
 }
 
-void shader_path_transmittance_batch(const skylight_shader_params& p, int count,
+void shader_path_transmittance_batch(const shader_atmosphere& p, int count,
                                      const double (*points)[3], const double t1[],
                                      const double d[3], float f, const double jitter[],
                                      double* const T[]) {
@@ -237,7 +237,7 @@ void shader_path_transmittance_batch(const skylight_shader_params& p, int count,
             for (int i = 0; i < sky_bands; ++i) T[s][i] = 0.0;
     if (used == 0) return;
 
-    const int n = path_step_count(p._steps, f);
+    const int n = path_step_count(p.steps, f);
     const int vectors = (used + double_lanes - 1) / double_lanes;
     lane_double qx[batch_vectors]{}, qy[batch_vectors]{}, qz[batch_vectors]{};
     lane_double delta[batch_vectors]{};
@@ -253,9 +253,9 @@ void shader_path_transmittance_batch(const skylight_shader_params& p, int count,
         qz[v][e] = points[s][2] + start * d[2];
         active[v][e] = l < used ? -1 : 0;
     }
-    const double r_earth = double(p._earth_radius);
-    const double atm_height = double(p._atm_height);
-    const sky_spectral_data& data = *p._sky_spectral_data;
+    const double r_earth = double(p.air.earth_radius);
+    const double atm_height = double(p.air.atm_height);
+    const sky_spectral_data& data = *p.spectral;
     double tau[shader_light_path_batch][sky_bands];
     for (int l = 0; l < used; ++l)
         for (int i = 0; i < sky_bands; ++i) tau[l][i] = 0.0;
@@ -269,9 +269,9 @@ void shader_path_transmittance_batch(const skylight_shader_params& p, int count,
         bool adds[shader_light_path_batch]{};
         bool any_active = false;
         for (int v = 0; v < vectors; ++v) {
-            const lane_double rx = qx[v] - p._center[0];
-            const lane_double ry = qy[v] - p._center[1];
-            const lane_double rz = qz[v] - p._center[2];
+            const lane_double rx = qx[v] - p.center[0];
+            const lane_double ry = qy[v] - p.center[1];
+            const lane_double rz = qz[v] - p.center[2];
             const lane_double h = lane_sqrt(rx * rx + ry * ry + rz * rz) - r_earth;
             // A path that dips into the ground lets no light through.
             ground[v] |= active[v] & (h < 0.0);
@@ -301,8 +301,8 @@ void shader_path_transmittance_batch(const skylight_shader_params& p, int count,
         float rho_m[shader_light_path_batch];
         float rho_a[shader_light_path_batch];
         for (int l = 0; l < shader_light_path_batch; ++l) {
-            rho_m[l] = -altitude[l] / p._molecular_scale_height;
-            rho_a[l] = -altitude[l] / p._aerosol_scale_height;
+            rho_m[l] = -altitude[l] / p.air.molecular_scale_height;
+            rho_a[l] = -altitude[l] / p.air.aerosol_scale_height;
         }
         fast_expf_n(rho_m, rho_m, shader_light_path_batch);
         fast_expf_n(rho_a, rho_a, shader_light_path_batch);
@@ -329,7 +329,7 @@ void shader_path_transmittance_batch(const skylight_shader_params& p, int count,
     }
 }
 
-void shader_path_transmittance(const skylight_shader_params& p, qorRay& ray, double T[sky_bands],
+void shader_path_transmittance(const shader_atmosphere& p, qorRay& ray, double T[sky_bands],
                                const double origin[3], const double d[3], float f) {
     const double t1 = shader_path_transmittance_exit(p, origin, d);
     const double jitter = t1 < 0.0 ? 0.0 : shader_path_transmittance_jitter(ray);

@@ -6,8 +6,8 @@
 
 #include "atmosphere/fast_exp.h"
 #include "atmosphere/path_lanes.h"
+#include "atmosphere/shader_atmosphere.h"
 #include "atmosphere/sky_model.h"
-#include "records/skylight_shader_params.h"
 
 // Extinction at one altitude, m^-1. Absorption is zero in this model; the
 // integrators still sum all four arrays for extinction.
@@ -15,16 +15,16 @@ struct sky_extinction {
     sky_spectrum molecular_absorption;
     sky_spectrum molecular_scattering;  // beta_molecular * exp(-h / H_m)
     sky_spectrum aerosol_absorption;
-    sky_spectrum aerosol_scattering;    // beta_aerosol * exp(-h / H_a), every band
+    sky_spectrum aerosol_scattering;  // beta_aerosol * exp(-h / H_a), every band
 };
 
 // Single precision; the aerosol coefficient is formed in double and rounded.
 // Inline: the direct integrator calls it at every view sample.
-inline void extinction_at_altitude(const skylight_shader_params& p, sky_extinction& x,
+inline void extinction_at_altitude(const shader_atmosphere& p, sky_extinction& x,
                                    float altitude_m) {
-    const sky_spectral_data& data = *p._sky_spectral_data;
-    const float rho_m = fast_expf(-altitude_m / p._molecular_scale_height);
-    const float rho_a = fast_expf(-altitude_m / p._aerosol_scale_height);
+    const sky_spectral_data& data = *p.spectral;
+    const float rho_m = fast_expf(-altitude_m / p.air.molecular_scale_height);
+    const float rho_a = fast_expf(-altitude_m / p.air.aerosol_scale_height);
     const float aerosol = float(double(rho_a) * data.beta_aerosol);
     for (int i = 0; i < sky_bands; ++i) {
         x.molecular_absorption.band[i] = 0.0f;
@@ -44,7 +44,7 @@ void path_transmittance(sky_model& model, sky_spectrum& T, const float p[3], con
 
 // Shader side, double precision, one draw from the ray's sampler (none on a
 // blocked path).
-void shader_path_transmittance(const skylight_shader_params& p, qorRay& ray, double T[sky_bands],
+void shader_path_transmittance(const shader_atmosphere& p, qorRay& ray, double T[sky_bands],
                                const double origin[3], const double d[3], float f);
 
 // --- Batched light paths ----------------------------------------------------
@@ -74,10 +74,10 @@ void path_transmittance_batch(const sky_model& model, int count, const float (*p
 // Shader side: the same three steps in double precision; the jitter is one
 // draw from the ray's sampler (0 without a sampler) times 0.1. T[s] points
 // to the 40 doubles of path s.
-double shader_path_transmittance_exit(const skylight_shader_params& p, const double q[3],
+double shader_path_transmittance_exit(const shader_atmosphere& p, const double q[3],
                                       const double d[3]);
 double shader_path_transmittance_jitter(qorRay& ray);
-void shader_path_transmittance_batch(const skylight_shader_params& p, int count,
+void shader_path_transmittance_batch(const shader_atmosphere& p, int count,
                                      const double (*points)[3], const double t1[],
                                      const double d[3], float f, const double jitter[],
                                      double* const T[]);

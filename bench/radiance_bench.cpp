@@ -27,8 +27,8 @@
 #include "atmosphere/sky_model.h"
 #include "atmosphere/sky_radiance.h"
 #include "host/host.h"
+#include "plugin/sky_model_from_block.h"
 #include "records/skylight_params.h"
-#include "records/skylight_shader_params.h"
 
 namespace {
 
@@ -165,8 +165,7 @@ struct precompute_setup {
             block.multi = 1;
             block.num_scat = 3;
         }
-        sky_model_setup(model, *scene.get(), block);
-        sky_model_light_sources(model);
+        set_up_sky_model(model, block);
     }
     ~precompute_setup() { sky_model_release(model); }
     qorhost::scene scene;
@@ -205,26 +204,26 @@ void precompute_case(benchmark::State& state, sky_kind kind, double view_elevati
 
 struct shader_setup {
     explicit shader_setup(sky_kind kind) : sampler(42) {
-        std::memset(static_cast<void*>(&params), 0, sizeof params);
-        skylight_shader_params_construct(params);
-        light_directions(kind, params.sundir, params.moondir);
-        params.turbidity = 2.0f;
-        params.directionality = 0.85f;
-        params.multi = kind == sky_kind::day_multi ? 1 : 0;
-        params.num_scat = kind == sky_kind::day_multi ? 3 : 1;
-        params.add_moon = 1;
-        params._steps = 20;
-        params.vis_steps = 20;
-        params.ray_steps = 100;
-        params.observer_offset[2] = 2.0;
+        light_directions(kind, atmosphere.sundir, atmosphere.moondir);
+        atmosphere.directionality = 0.85f;
+        atmosphere.multi = kind == sky_kind::day_multi ? 1 : 0;
+        atmosphere.num_scat = kind == sky_kind::day_multi ? 3 : 1;
+        atmosphere.steps = 20;
+        atmosphere.ray_steps = 100;
+        shader_light_settings light;
+        light.turbidity = 2.0f;
+        light.add_moon = true;
         ray = qorhost::make_ray(scene.get(), &sampler);
-        shader_spectral_setup(params, ray, 3e8f, 1.0f);
+        shader_light_irradiance irradiance;
+        data = shader_spectral_setup(atmosphere, ray, light, irradiance);
+        atmosphere.spectral = data;
     }
-    ~shader_setup() { qor_free(params._sky_spectral_data); }
+    ~shader_setup() { qor_free(data); }
     qorhost::scene scene;
     qorhost::random_sampler sampler;
     qorRay ray;
-    skylight_shader_params params{};
+    shader_atmosphere atmosphere{};
+    sky_spectral_data* data = nullptr;
 };
 
 void shader_case(benchmark::State& state, sky_kind kind, double view_elevation_deg) {
@@ -237,7 +236,7 @@ void shader_case(benchmark::State& state, sky_kind kind, double view_elevation_d
     fastest_exp_ns();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        sky_radiance(setup.params, L, &T, setup.ray, p, d, setup.params.num_scat, 1.0f);
+        sky_radiance(setup.atmosphere, L, &T, setup.ray, p, d, setup.atmosphere.num_scat, 1.0f);
         benchmark::DoNotOptimize(L);
         benchmark::DoNotOptimize(T);
     }
@@ -246,7 +245,8 @@ void shader_case(benchmark::State& state, sky_kind kind, double view_elevation_d
     state.SetItemsProcessed(state.iterations());
     int exps = 0;
     if (kind != sky_kind::day_multi) {
-        const double* light = kind == sky_kind::night ? setup.params.moondir : setup.params.sundir;
+        const double* light =
+            kind == sky_kind::night ? setup.atmosphere.moondir : setup.atmosphere.sundir;
         exps = view_path_exps(p, d, light, false);
     }
     report_call_time(state, elapsed.count(), exps);

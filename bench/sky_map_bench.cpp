@@ -13,8 +13,9 @@
 #include "astro/ephemeris.h"
 #include "atmosphere/sky_model.h"
 #include "host/host.h"
-#include "records/skylight_params.h"
+#include "plugin/sky_model_from_block.h"
 #include "precompute/precompute_driver.h"
+#include "records/skylight_params.h"
 
 namespace {
 
@@ -50,8 +51,7 @@ void BM_SkyMap(benchmark::State& state) {
     qorhost::scene scene;
     skylight_params block = sky_object_block(w, h, night ? 22.0f : 15.9f);
     sky_model model;
-    sky_model_setup(model, *scene.get(), block);
-    sky_model_light_sources(model);
+    set_up_sky_model(model, block);
     std::vector<float> map(std::size_t(w) * std::size_t(h) * 3);
 
     sky_map_stats stats{};

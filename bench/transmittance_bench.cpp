@@ -17,22 +17,18 @@ constexpr double pi = 3.14159265358979323846;
 
 struct bench_atmosphere {
     bench_atmosphere() {
-        const float K = molecular_scattering_constant(model._ior_air, model._M);
+        const float K =
+            molecular_scattering_constant(model.air.ior_air, model.air.molecules_per_m3);
         fill_beta_molecular(data.beta_molecular, double(K));
         data.beta_aerosol = beta_aerosol_from_turbidity(2.0f, K);
         model._sky_spectral_data = &data;
-        shader._earth_radius = 6.3e6f;
-        shader._atm_height = 1e5f;
-        shader._atm_radius = 6.4e6f;
-        shader._molecular_scale_height = 8400.0f;
-        shader._aerosol_scale_height = 1250.0f;
-        shader._center[2] = -6.3e6;
-        shader._steps = 20;
-        shader._sky_spectral_data = &data;
+        shader.center[2] = -6.3e6;
+        shader.steps = 20;
+        shader.spectral = &data;
     }
     sky_spectral_data data{};
     sky_model model;
-    skylight_shader_params shader{};
+    shader_atmosphere shader{};
 };
 
 // Samples of the stretched trapezoid walk from 2 m at an elevation (no

@@ -4,14 +4,16 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
 #include "astro/ephemeris.h"
 #include "astro/transform.h"
 #include "plugin/installers.h"
-#include "records/skylight_params.h"
+#include "plugin/sky_model_from_block.h"
 #include "precompute/precompute_driver.h"
+#include "records/skylight_params.h"
 
 namespace {
 
@@ -71,7 +73,11 @@ int skylight_module_build(qorScene* scene, const skylight_params& host_block) {
     normalise(copy->moondir_transformed);
 
     // Renders the map into the file and ends the process.
-    if (copy->save != nullptr) precompute_only_run(*scene, *copy);
+    if (copy->save != nullptr) {
+        sky_model model;
+        if (!set_up_sky_model(model, *copy)) std::exit(EXIT_FAILURE);
+        precompute_only_run(model, *scene, *copy);
+    }
 
     // An older block under the key stays allocated: readers may hold it.
     qorRepository* repo = qor_repository_open(scene, repository_key);

@@ -7,6 +7,7 @@
 
 #include "astro/ephemeris.h"
 #include "atmosphere/sky_model.h"
+#include "plugin/sky_model_from_block.h"
 #include "precompute/precompute_driver.h"
 
 namespace {
@@ -70,8 +71,7 @@ void qorSky_core::compute_sky_map(qorScene* scene, float* map, int width, int he
     }
 
     sky_model model;
-    sky_model_setup(model, *scene, block);
-    sky_model_light_sources(model);
+    if (!set_up_sky_model(model, block)) return;  // reported; the map is left as it was
     if (map != nullptr) {
         render_sky_map(model, *scene, block, map);
     } else {

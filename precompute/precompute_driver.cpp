@@ -95,16 +95,6 @@ sky_row_band sky_task_band(int i, std::uint32_t height) {
             static_cast<std::uint32_t>(double(float(i + 1)) * rows_per_task)};
 }
 
-void sky_precompute(sky_model& model, qorScene& scene, skylight_params& params, float* map) {
-    sky_model_setup(model, scene, params);
-    sky_model_light_sources(model);
-    if (map != nullptr) {
-        render_sky_map(model, scene, params, map);
-    } else {
-        save_sky_map(model, scene, params);
-    }
-}
-
 void render_sky_map(sky_model& model, qorScene& scene, skylight_params& params, float* map) {
     render_sky_map(model, scene, params, map, nullptr);
 }
@@ -143,10 +133,7 @@ bool save_sky_map(sky_model& model, qorScene& scene, skylight_params& params,
     return written;
 }
 
-void precompute_only_run(qorScene& scene, skylight_params& params) {
-    sky_model model;
-    sky_model_setup(model, scene, params);
-    sky_model_light_sources(model);
+void precompute_only_run(sky_model& model, qorScene& scene, skylight_params& params) {
     const bool written = save_sky_map(model, scene, params);
     // The file is the run's only result: a file that could not be written
     // is a failed run.

@@ -8,6 +8,7 @@
 #include "atmosphere/sky_model.h"
 #include "atmosphere/transmittance.h"
 #include "host/host.h"
+#include "plugin/sky_model_from_block.h"
 #include "records/skylight_params.h"
 
 namespace {
@@ -44,10 +45,7 @@ protected:
     LightSources() { skylight_params_defaults(block); }
     ~LightSources() override { sky_model_release(model); }
 
-    void run() {
-        sky_model_setup(model, *scene.get(), block);
-        sky_model_light_sources(model);
-    }
+    void run() { set_up_sky_model(model, block); }
     const sky_spectral_data& data() const { return *model._sky_spectral_data; }
 
     qorhost::scene scene;
@@ -55,35 +53,41 @@ protected:
     sky_model model;
 };
 
-// A shader block with the model fields filled in by hand.
+// A shader atmosphere with the model fields filled in by hand.
 class ShaderLightSources : public ::testing::Test {
 protected:
     ShaderLightSources() {
-        p._earth_radius = 6.3e6f;
-        p._atm_height = 1e5f;
-        p._atm_radius = 6.4e6f;
-        p._molecular_scale_height = 8400.0f;
-        p._aerosol_scale_height = 1250.0f;
-        p._M = 2.688e25f;
-        p._ior_air = 1.0002919f;
-        p._center[2] = -6.3e6;
-        p._steps = 20;
-        p.turbidity = 2.0f;
-        p.add_moon = 1;
+        p.air.earth_radius = 6.3e6f;
+        p.air.atm_height = 1e5f;
+        p.air.atm_radius = 6.4e6f;
+        p.air.molecular_scale_height = 8400.0f;
+        p.air.aerosol_scale_height = 1250.0f;
+        p.air.molecules_per_m3 = 2.688e25f;
+        p.air.ior_air = 1.0002919f;
+        p.center[2] = -6.3e6;
+        p.steps = 20;
+        light.turbidity = 2.0f;
+        light.add_moon = true;
         set_direction(p.sundir, 0.5);
         set_direction(p.moondir, 0.3);
     }
-    ~ShaderLightSources() override { qor_free(p._sky_spectral_data); }
+    ~ShaderLightSources() override { qor_free(spectral); }
 
     void run(float moon_dist = 3.8e8f, float fraction = 1.0f) {
         qorRay ray = qorhost::make_ray(scene.get(), &sampler);
-        shader_spectral_setup(p, ray, moon_dist, fraction);
+        light.moon_dist = moon_dist;
+        light.moon_fraction = fraction;
+        spectral = shader_spectral_setup(p, ray, light, irradiance);
+        p.spectral = spectral;
     }
-    const sky_spectral_data& data() const { return *p._sky_spectral_data; }
+    const sky_spectral_data& data() const { return *spectral; }
 
     qorhost::scene scene;
     qorhost::sequence_sampler sampler{{0.3f, 0.7f}};
-    skylight_shader_params p{};
+    shader_atmosphere p{};
+    shader_light_settings light{};
+    shader_light_irradiance irradiance{};
+    sky_spectral_data* spectral = nullptr;
 };
 
 }  // namespace
@@ -158,7 +162,7 @@ TEST_F(LightSources, SunAndMoonAtTheObserver) {
     block.moon_fraction = 1.0f;
     // The generator state light sources start from: set-up draws nothing.
     sky_model start;
-    sky_model_setup(start, *scene.get(), block);
+    sky_model_setup(start, sky_model_settings_from_block(block));
     run();
 
     sky_spectrum sun;
@@ -216,7 +220,7 @@ TEST_F(LightSources, SameGeneratorStateGivesTheSameLight) {
     run();
     const sky_spectral_data first = data();
     sky_model again;
-    sky_model_setup(again, *scene.get(), block);
+    sky_model_setup(again, sky_model_settings_from_block(block));
     sky_model_light_sources(again);
     for (int i = 0; i < sky_bands; ++i) {
         const std::size_t b = std::size_t(i);
@@ -230,11 +234,11 @@ TEST_F(ShaderLightSources, AllocatesTheBlockAndFillsItsCoefficients) {
     const std::size_t before = qorhost::live_allocations();
     run();
     EXPECT_EQ(qorhost::live_allocations(), before + 1);
-    ASSERT_NE(p._sky_spectral_data, nullptr);
+    ASSERT_NE(spectral, nullptr);
 
     sky_spectrum sun;
     solar_spectrum(sun);
-    const double K = shader_molecular_scattering_constant(p._ior_air, p._M);
+    const double K = shader_molecular_scattering_constant(p.air.ior_air, p.air.molecules_per_m3);
     for (int i = 0; i < sky_bands; ++i) {
         const std::size_t b = std::size_t(i);
         EXPECT_EQ(data().sun_spectrum[b], sun[b]) << i;
@@ -256,8 +260,8 @@ TEST_F(ShaderLightSources, TurbidityBelowOneGivesNoAerosolRatherThanNegative) {
     for (const turbidity_case& c :
          {turbidity_case{3.0f, 2.0}, turbidity_case{1.0f, 0.0}, turbidity_case{0.5f, 0.0}}) {
         SCOPED_TRACE(c.turbidity);
-        qor_free(p._sky_spectral_data);
-        p.turbidity = c.turbidity;
+        qor_free(spectral);
+        light.turbidity = c.turbidity;
         run();
         const double beta_580 = double(data().beta_molecular[20]);
         EXPECT_NEAR(data().beta_aerosol, c.ratio * beta_580, 1e-6 * beta_580);
@@ -269,11 +273,11 @@ TEST_F(ShaderLightSources, TurbidityBelowOneGivesNoAerosolRatherThanNegative) {
 }
 
 TEST_F(ShaderLightSources, MatchesTheTransmittanceFromTheObserver) {
-    p.observer_offset[0] = 120.0;
-    p.observer_offset[1] = -40.0;
-    p.observer_offset[2] = 35.0;
-    p._center[0] = 120.0;
-    p._center[1] = -40.0;
+    light.observer[0] = 120.0;
+    light.observer[1] = -40.0;
+    light.observer[2] = 35.0;
+    p.center[0] = 120.0;
+    p.center[1] = -40.0;
     set_direction(p.sundir, 0.02);
     set_direction(p.moondir, 0.6);
     run(3.84e8f, 0.5f);
@@ -283,8 +287,8 @@ TEST_F(ShaderLightSources, MatchesTheTransmittanceFromTheObserver) {
     qorRay ray = qorhost::make_ray(scene.get(), &replay);
     double t_sun[sky_bands];
     double t_moon[sky_bands];
-    shader_path_transmittance(p, ray, t_sun, p.observer_offset, p.sundir, 1.0f);
-    shader_path_transmittance(p, ray, t_moon, p.observer_offset, p.moondir, 1.0f);
+    shader_path_transmittance(p, ray, t_sun, light.observer, p.sundir, 1.0f);
+    shader_path_transmittance(p, ray, t_moon, light.observer, p.moondir, 1.0f);
     const float factor = shader_moon_phase_factor(0.5f, 3.84e8f);
     for (int i = 0; i < sky_bands; ++i) {
         SCOPED_TRACE(i);
@@ -298,7 +302,7 @@ TEST_F(ShaderLightSources, MatchesTheTransmittanceFromTheObserver) {
     }
     float rgb[3];
     spectrum_to_rgb(data().moon_at_viewpoint, rgb);
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(p._moon_irrad_rgb[k], rgb[k]);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(irradiance.moon_rgb[k], rgb[k]);
 }
 
 TEST_F(ShaderLightSources, SunBelowTheHorizonIsBlockedButKeepsItsSpectrum) {
@@ -313,8 +317,8 @@ TEST_F(ShaderLightSources, SunBelowTheHorizonIsBlockedButKeepsItsSpectrum) {
         EXPECT_EQ(data().sun_at_viewpoint[b], 0.0f) << i;
     }
     for (int k = 0; k < 3; ++k) {
-        EXPECT_EQ(p._sun_irrad_rgb[k], 0.0f);
-        EXPECT_GT(p._moon_irrad_rgb[k], 0.0f);
+        EXPECT_EQ(irradiance.sun_rgb[k], 0.0f);
+        EXPECT_GT(irradiance.moon_rgb[k], 0.0f);
     }
     EXPECT_EQ(data().moon_visible, 1u);
     EXPECT_EQ(sampler.draws(), 1u);  // only the moon's path is open

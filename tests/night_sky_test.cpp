@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 
 #include "atmosphere/zodiacal_table.h"
 
@@ -14,13 +13,11 @@ constexpr double pi = 3.14159265358979323846;
 
 // Instance with the ecliptic pole at the zenith and the sun due east on the
 // ecliptic, so latitude is elevation and elongation is the angle from east.
-skylight_shader_params ecliptic_instance() {
-    skylight_shader_params p;
-    std::memset(static_cast<void*>(&p), 0, sizeof p);
-    p._eccliptic_normal[2] = 1.0;
-    p.sundir[0] = 1.0;
-    return p;
-}
+struct ecliptic_frame {
+    double normal[3]{0.0, 0.0, 1.0};
+    double sundir[3]{1.0, 0.0, 0.0};
+};
+ecliptic_frame ecliptic_instance() { return {}; }
 
 // Direction at ecliptic latitude beta and elongation epsilon (radians).
 void ecliptic_direction(double beta, double epsilon, double d[3]) {
@@ -34,9 +31,8 @@ float band_value(float z) { return float(double(z) * zodiacal_unit_band_radiance
 }  // namespace
 
 TEST(NightSky, AirglowAndConstantsAddToEveryBand) {
-    const skylight_shader_params p = ecliptic_instance();
     sky_spectrum s{};
-    add_airglow(p, s);
+    add_airglow(s);
     for (int i = 0; i < sky_bands; ++i) EXPECT_EQ(s.band[i], 4.131917953491211f) << i;
 
     for (int i = 0; i < sky_bands; ++i) s.band[i] = float(i);
@@ -74,13 +70,13 @@ TEST(NightSky, ZodiacalLightReadsTheTable) {
         {"last latitude row blends into the pole row", -17.5 * pi / 38.0, pi / 2,
          0.25f * (t[17][18] + t[17][19] + t[18][18] + t[18][19]), 1e-5},
     };
-    const skylight_shader_params p = ecliptic_instance();
+    const ecliptic_frame p = ecliptic_instance();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         double d[3];
         ecliptic_direction(c.beta, c.epsilon, d);
         sky_spectrum s{};
-        add_zodiacal_light(p, s, d);
+        add_zodiacal_light(p.normal, p.sundir, s, d);
         const double expected = double(band_value(c.z));
         for (int i = 0; i < sky_bands; ++i) {
             EXPECT_NEAR(double(s.band[i]), expected, c.tolerance * expected) << i;
@@ -92,13 +88,13 @@ TEST(NightSky, ZodiacalLightReadsTheTable) {
 TEST(NightSky, ZodiacalLightExactAtItsAnchors) {
     // The rounding of the table unit to float is part of the result: the
     // antisolar point adds exactly float(205 * unit) and the pole float(78 * unit).
-    const skylight_shader_params p = ecliptic_instance();
+    const ecliptic_frame p = ecliptic_instance();
     const double antisolar[3] = {-1.0, 0.0, 0.0};
     const double pole[3] = {0.0, 0.0, 1.0};
     sky_spectrum a{};
     sky_spectrum b{};
-    add_zodiacal_light(p, a, antisolar);
-    add_zodiacal_light(p, b, pole);
+    add_zodiacal_light(p.normal, p.sundir, a, antisolar);
+    add_zodiacal_light(p.normal, p.sundir, b, pole);
     EXPECT_EQ(a.band[7], float(205.0 * 0.10102489019033674));
     EXPECT_EQ(b.band[33], float(78.0 * 0.10102489019033674));
 }
@@ -106,11 +102,11 @@ TEST(NightSky, ZodiacalLightExactAtItsAnchors) {
 TEST(NightSky, ZodiacalLightFollowsTheSunAndThePole) {
     // Turning the whole configuration (pole, sun and direction) about any
     // axis changes nothing: the term depends only on angles between them.
-    skylight_shader_params p = ecliptic_instance();
+    ecliptic_frame p = ecliptic_instance();
     double d[3];
     ecliptic_direction(0.3, 2.2, d);
     sky_spectrum reference{};
-    add_zodiacal_light(p, reference, d);
+    add_zodiacal_light(p.normal, p.sundir, reference, d);
 
     const double c = std::cos(0.7);
     const double s = std::sin(0.7);
@@ -120,10 +116,10 @@ TEST(NightSky, ZodiacalLightFollowsTheSunAndThePole) {
         v[1] = y;
         v[2] = z;
     };
-    rotate(p._eccliptic_normal);
+    rotate(p.normal);
     rotate(p.sundir);
     rotate(d);
     sky_spectrum turned{};
-    add_zodiacal_light(p, turned, d);
+    add_zodiacal_light(p.normal, p.sundir, turned, d);
     EXPECT_NEAR(turned.band[0], reference.band[0], 1e-5f * reference.band[0]);
 }

@@ -60,7 +60,7 @@ int march_sample_by_sample(sky_model& m, sky_spectrum& L_out, sky_spectrum& T_ou
     const float o[3] = {m._center[0] - p[0], m._center[1] - p[1], m._center[2] - p[2]};
     const float b = d[0] * o[0] + d[1] * o[1] + d[2] * o[2];
     const float g = o[0] * o[0] + o[1] * o[1] + o[2] * o[2];
-    const float t1 = b + std::sqrt(b * b - g + m._atm_radius * m._atm_radius);
+    const float t1 = b + std::sqrt(b * b - g + m.air.atm_radius * m.air.atm_radius);
     const float delta = t1 / float(n);
     const float jitter = float(sky_model_next(m)) * 2.3283064e-11f;
     float q[3];
@@ -76,14 +76,15 @@ int march_sample_by_sample(sky_model& m, sky_spectrum& L_out, sky_spectrum& T_ou
     for (int k = 0; k <= n; ++k) {
         const float dq[3] = {q[0] - m._center[0], q[1] - m._center[1], q[2] - m._center[2]};
         const float r = std::sqrt(dq[0] * dq[0] + dq[1] * dq[1] + dq[2] * dq[2]);
-        const float h = r - m._earth_radius;
-        const float h_rel = h * m._inv_atm_height;
-        const float w = r > m._atm_radius ? 0.0f : 1.0f + 100.0f * (h_rel * h_rel);
+        const float h = r - m.air.earth_radius;
+        const float h_rel = h * m.air.inv_atm_height;
+        const float w = r > m.air.atm_radius ? 0.0f : 1.0f + 100.0f * (h_rel * h_rel);
         sky_spectrum light_T[2];
         if (sd.sun_visible) path_transmittance(m, light_T[0], q, m.sundir, f);
         if (sd.moon_visible) path_transmittance(m, light_T[1], q, m.moondir, f);
-        const float rho_m = fast_expf(-h * m._inv_molecular_scale_height);
-        const float X3 = float(sd.beta_aerosol * double(fast_expf(-h * m._inv_aerosol_scale_height)));
+        const float rho_m = fast_expf(-h * m.air.inv_molecular_scale_height);
+        const float X3 =
+            float(sd.beta_aerosol * double(fast_expf(-h * m.air.inv_aerosol_scale_height)));
         float X1[sky_bands];
         float W[sky_bands];
         const float a = delta * 0.5f * (w + w_prev);
@@ -123,7 +124,7 @@ int march_sample_by_sample(sky_model& m, sky_spectrum& L_out, sky_spectrum& T_ou
                 for (int i = 0; i < sky_bands; ++i)
                     L[i] += W[i] * S * (molecular ? X1[i] : X3) * R.band[i] / total;
         }
-        if (r > m._atm_radius) break;
+        if (r > m.air.atm_radius) break;
         w_prev = w;
         for (int i = 0; i < 3; ++i) q[i] += w * delta * d[i];
     }
@@ -167,8 +168,8 @@ TEST(PrecomputeRadiance, RunsOfSamplesMatchTheSampleBySampleMarch) {
         for (double elevation : {0.2, 2.0, 10.0, 45.0, 90.0}) {
             for (const float* p : points) {
                 for (float f : {1.0f, 0.45f}) {
-                    SCOPED_TRACE(testing::Message() << "elevation " << elevation << ", p[2] "
-                                                    << p[2] << ", f " << f);
+                    SCOPED_TRACE(testing::Message()
+                                 << "elevation " << elevation << ", p[2] " << p[2] << ", f " << f);
                     const skytest::vec3 v = skytest::direction_from_angles(elevation, 137.0);
                     const float d[3] = {float(v[0]), float(v[1]), float(v[2])};
                     sky_model reference = m;

@@ -19,12 +19,13 @@
 
 #include "atmosphere/sky_model.h"
 #include "host/host.h"
-#include "records/skylight_params.h"
+#include "plugin/sky_model_from_block.h"
 #include "precompute/fast_sin_cos.h"
 #include "precompute/precompute_driver.h"
 #include "precompute/sky_map_file.h"
 #include "precompute/sky_task.h"
 #include "precompute/sun_disc.h"
+#include "records/skylight_params.h"
 
 namespace {
 
@@ -52,10 +53,7 @@ struct sky_fixture {
         block.moon_dist = 3e8f;
         block.moon_fraction = 1.0f;
     }
-    void setup() {
-        sky_model_setup(model, *scene.get(), block);
-        sky_model_light_sources(model);
-    }
+    void setup() { set_up_sky_model(model, block); }
     ~sky_fixture() { sky_model_release(model); }
     sky_fixture(const sky_fixture&) = delete;
     sky_fixture& operator=(const sky_fixture&) = delete;

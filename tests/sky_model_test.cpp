@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "host/host.h"
+#include "plugin/sky_model_from_block.h"
 #include "records/skylight_params.h"
 
 namespace {
@@ -21,7 +22,7 @@ protected:
     SkyModelSetup() { skylight_params_defaults(block); }
     ~SkyModelSetup() override { sky_model_release(model); }
 
-    void setup() { sky_model_setup(model, *scene.get(), block); }
+    void setup() { set_up_sky_model(model, block); }
     const sky_spectral_data& data() const { return *model._sky_spectral_data; }
 
     qorhost::scene scene;
@@ -57,10 +58,10 @@ TEST_F(SkyModelSetup, MolecularScatteringFollowsTheRayleighLaw) {
     // 8 pi^3 (n^2 - 1)^2 / (3 N) lambda^-4 in double from the same n and N.
     // n^2 - 1 = 5.84e-4 is formed in single precision, where n^2 carries an
     // error of up to 6e-8, 1e-4 of n^2 - 1: 3e-4 after squaring and margin.
-    const double n = double(model._ior_air);
+    const double n = double(model.air.ior_air);
     const double r = n * n - 1.0;
     const double pi = 3.14159265358979323846;
-    const double K = 8.0 * pi * pi * pi * r * r / (3.0 * double(model._M));
+    const double K = 8.0 * pi * pi * pi * r * r / (3.0 * double(model.air.molecules_per_m3));
     for (int i = 0; i < sky_bands; ++i) {
         SCOPED_TRACE(i);
         const double lambda = (380.0 + 10.0 * i) * 1e-9;

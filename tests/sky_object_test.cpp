@@ -19,8 +19,9 @@
 
 #include "astro/ephemeris.h"
 #include "host/host.h"
-#include "records/skylight_params.h"
+#include "plugin/sky_model_from_block.h"
 #include "precompute/precompute_driver.h"
+#include "records/skylight_params.h"
 
 namespace {
 
@@ -245,7 +246,9 @@ TEST_F(PrecomputeOnlyRun, WritesTheFileAndExitsWithZero) {
     EXPECT_EXIT(
         {
             qorhost::scene scene;
-            precompute_only_run(*scene.get(), block_);
+            sky_model model;
+            set_up_sky_model(model, block_);
+            precompute_only_run(model, *scene.get(), block_);
         },
         ::testing::ExitedWithCode(0), "Saving");
     const auto file = read_file(path);
@@ -262,7 +265,9 @@ TEST_F(PrecomputeOnlyRun, UnwritableFileExitsWithOne) {
     EXPECT_EXIT(
         {
             qorhost::scene scene;
-            precompute_only_run(*scene.get(), block_);
+            sky_model model;
+            set_up_sky_model(model, block_);
+            precompute_only_run(model, *scene.get(), block_);
         },
         ::testing::ExitedWithCode(1), "/nonexistent-folder-for-sky-maps/sky.hdr");
 }

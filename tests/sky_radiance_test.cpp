@@ -24,7 +24,7 @@ struct result {
 const double viewpoint[3] = {0.0, 0.0, 2.0};
 const double ground_point[3] = {0.0, 0.0, 0.0};
 
-result integrate(const skylight_shader_params& p, qorRay& ray, const skytest::vec3& d,
+result integrate(const shader_atmosphere& p, qorRay& ray, const skytest::vec3& d,
                  const double origin[3] = viewpoint, int depth = -1, float f = 1.0f) {
     result r;
     sky_radiance(p, r.L, &r.T, ray, origin, d.data(), depth < 0 ? p.num_scat : depth, f);
@@ -35,7 +35,7 @@ result integrate_seeded(skytest::shader_sky& sky, const skytest::vec3& d, std::u
                         const double origin[3] = viewpoint, int depth = -1) {
     qorhost::random_sampler sampler(seed);
     qorRay ray = sky.ray(sampler);
-    return integrate(sky.params, ray, d, origin, depth);
+    return integrate(sky.atmosphere, ray, d, origin, depth);
 }
 
 bool all_finite(const sky_spectrum& s) {
@@ -76,13 +76,13 @@ int dummy_object;
 // for a top-level path towards the sky with no scene hit and no night
 // light: the integrator walks runs of samples and their light paths
 // together and must give the same bits and the same draws.
-void march_sample_by_sample(const skylight_shader_params& P, qorRay& ray, sky_spectrum& L_out,
+void march_sample_by_sample(const shader_atmosphere& P, qorRay& ray, sky_spectrum& L_out,
                             sky_spectrum& T_out, const double p[3], const double d[3], float f) {
-    const sky_spectral_data& sd = *P._sky_spectral_data;
-    const double o[3] = {P._center[0] - p[0], P._center[1] - p[1], P._center[2] - p[2]};
+    const sky_spectral_data& sd = *P.spectral;
+    const double o[3] = {P.center[0] - p[0], P.center[1] - p[1], P.center[2] - p[2]};
     const double b = d[0] * o[0] + d[1] * o[1] + d[2] * o[2];
     const double g = o[0] * o[0] + o[1] * o[1] + o[2] * o[2];
-    const double R_atm = double(P._atm_radius);
+    const double R_atm = double(P.air.atm_radius);
     const double t1 = b + std::sqrt(b * b - g + R_atm * R_atm);
     const int n = std::max(int(float(P.ray_steps) * f), 2);
     const double delta = t1 / double(n);
@@ -104,9 +104,9 @@ void march_sample_by_sample(const skylight_shader_params& P, qorRay& ray, sky_sp
     float T[sky_bands];
     double w_prev = 0.0;
     for (int k = 0; k <= n; ++k) {
-        const double dq[3] = {q[0] - P._center[0], q[1] - P._center[1], q[2] - P._center[2]};
+        const double dq[3] = {q[0] - P.center[0], q[1] - P.center[1], q[2] - P.center[2]};
         const double r = std::sqrt(dq[0] * dq[0] + dq[1] * dq[1] + dq[2] * dq[2]);
-        const double h = r - double(P._earth_radius);
+        const double h = r - double(P.air.earth_radius);
         const double w = r > R_atm ? 0.0 : 1.0 + 10.0 * h / R_atm;
         double light_T[2][sky_bands];
         for (int l = 0; l < 2; ++l)
@@ -190,20 +190,21 @@ TEST(SkyRadiance, RunsOfSamplesMatchTheSampleBySampleMarch) {
         o.multi = c.multi;
         o.num_scat = c.num_scat;
         skytest::shader_sky sky(o);
-        if (c.both_sources) sky.params._sky_spectral_data->moon_visible = 1;
+        if (c.both_sources) sky.data->moon_visible = 1;
         for (double elevation : {0.2, 2.0, 10.0, 45.0, 90.0}) {
             for (const double* p : points) {
                 for (float f : {1.0f, 0.45f}) {
-                    SCOPED_TRACE(testing::Message() << "elevation " << elevation << ", p[2] "
-                                                    << p[2] << ", f " << f);
+                    SCOPED_TRACE(testing::Message()
+                                 << "elevation " << elevation << ", p[2] " << p[2] << ", f " << f);
                     const skytest::vec3 d = skytest::direction_from_angles(elevation, 137.0);
                     qorhost::random_sampler sampler(77);
                     qorhost::random_sampler reference_sampler(77);
                     qorRay ray = sky.ray(sampler);
                     qorRay reference_ray = sky.ray(reference_sampler);
                     sky_spectrum L, T, L_ref, T_ref;
-                    sky_radiance(sky.params, L, &T, ray, p, d.data(), sky.params.num_scat, f);
-                    march_sample_by_sample(sky.params, reference_ray, L_ref, T_ref, p, d.data(),
+                    sky_radiance(sky.atmosphere, L, &T, ray, p, d.data(), sky.atmosphere.num_scat,
+                                 f);
+                    march_sample_by_sample(sky.atmosphere, reference_ray, L_ref, T_ref, p, d.data(),
                                            f);
                     EXPECT_TRUE(same(L, L_ref));
                     EXPECT_TRUE(same(T, T_ref));
@@ -216,15 +217,15 @@ TEST(SkyRadiance, RunsOfSamplesMatchTheSampleBySampleMarch) {
 
 TEST(SkyRadiance, PathsNotStartingInsideGiveNothingEvenWithNightLight) {
     skytest::shader_sky sky;
-    sky.params.add_extra = 1;
-    sky.params.add_zodiacal = 1;
+    sky.atmosphere.add_extra = 1;
+    sky.atmosphere.add_zodiacal = 1;
     const double above[3] = {0.0, 0.0, 2e5};
     for (const skytest::vec3& d :
          {skytest::vec3{0, 0, 1}, skytest::vec3{0, 0, -1}, skytest::vec3{0.6, 0.8, 0}}) {
         SCOPED_TRACE(testing::Message() << d[0] << "," << d[1] << "," << d[2]);
         qorhost::sequence_sampler sampler({0.5f});
         qorRay ray = sky.ray(sampler);
-        const result r = integrate(sky.params, ray, d, above);
+        const result r = integrate(sky.atmosphere, ray, d, above);
         for (int i = 0; i < sky_bands; ++i) {
             EXPECT_EQ(r.L.band[i], 0.0f);
             EXPECT_EQ(r.T.band[i], 1.0f);
@@ -240,7 +241,7 @@ TEST(SkyRadiance, ZenithUnderAZenithSun) {
     const result r = integrate_seeded(sky, {0.0, 0.0, 1.0}, 7);
     EXPECT_GT(r.L.band[0], r.L.band[39]);
     EXPECT_NEAR(r.T.band[39], 0.96f, 0.01f);
-    const sky_spectral_data& sd = *sky.params._sky_spectral_data;
+    const sky_spectral_data& sd = *sky.data;
     for (int i = 0; i < sky_bands; ++i) {
         SCOPED_TRACE(i);
         EXPECT_GT(r.L.band[i], 0.0f);
@@ -258,20 +259,20 @@ TEST(SkyRadiance, NoVisibleSourceLeavesOnlyTheNightLight) {
     o.sun_elevation_deg = -40.0;
     o.moon_elevation_deg = -20.0;
     skytest::shader_sky sky(o);
-    ASSERT_FALSE(sky.params._sky_spectral_data->sun_visible);
-    ASSERT_FALSE(sky.params._sky_spectral_data->moon_visible);
+    ASSERT_FALSE(sky.data->sun_visible);
+    ASSERT_FALSE(sky.data->moon_visible);
     const skytest::vec3 d = skytest::direction_from_angles(25.0, 140.0);
 
     const result dark = integrate_seeded(sky, d, 3);
     for (int i = 0; i < sky_bands; ++i) EXPECT_EQ(dark.L.band[i], 0.0f);
 
-    sky.params.add_extra = 1;
+    sky.atmosphere.add_extra = 1;
     const result airglow = integrate_seeded(sky, d, 3);
-    sky.params.add_zodiacal = 1;
+    sky.atmosphere.add_zodiacal = 1;
     const result both = integrate_seeded(sky, d, 3);
     sky_spectrum night{};
-    add_zodiacal_light(sky.params, night, d.data());
-    add_airglow(sky.params, night);
+    add_zodiacal_light(sky.atmosphere.ecliptic_normal, sky.atmosphere.sundir, night, d.data());
+    add_airglow(night);
     for (int i = 0; i < sky_bands; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(airglow.L.band[i], airglow_band_radiance * dark.T.band[i]);
@@ -283,17 +284,17 @@ TEST(SkyRadiance, NoVisibleSourceLeavesOnlyTheNightLight) {
 TEST(SkyRadiance, SceneHitShortensTheTopLevelPath) {
     skytest::shader_sky sky;
     const skytest::vec3 d = skytest::direction_from_angles(0.0, 60.0);
-    const sky_spectral_data& sd = *sky.params._sky_spectral_data;
+    const sky_spectral_data& sd = *sky.data;
 
     qorhost::sequence_sampler free_sampler({0.5f});
     qorRay free_ray = sky.ray(free_sampler);
-    const result full = integrate(sky.params, free_ray, d);
+    const result full = integrate(sky.atmosphere, free_ray, d);
 
     qorhost::sequence_sampler hit_sampler({0.5f});
     qorRay hit_ray = sky.ray(hit_sampler);
     hit_ray.hit_object = &dummy_object;
     hit_ray.distance = 500.0;
-    const result hit = integrate(sky.params, hit_ray, d);
+    const result hit = integrate(sky.atmosphere, hit_ray, d);
     // 500 m * 0.0005 truncates to 0 steps, raised to 2: the jitter and one
     // sun path for each of the three samples.
     EXPECT_EQ(hit_sampler.draws(), 4u);
@@ -310,12 +311,12 @@ TEST(SkyRadiance, SceneHitShortensTheTopLevelPath) {
     }
 
     // While the sky table is computed, hits are not the sky's business.
-    sky.params._precomputing = 1;
+    sky.atmosphere.precomputing = true;
     qorhost::sequence_sampler table_sampler({0.5f});
     qorRay table_ray = sky.ray(table_sampler);
     table_ray.hit_object = &dummy_object;
     table_ray.distance = 500.0;
-    const result table = integrate(sky.params, table_ray, d);
+    const result table = integrate(sky.atmosphere, table_ray, d);
     EXPECT_TRUE(same(table.L, full.L));
     EXPECT_TRUE(same(table.T, full.T));
     EXPECT_EQ(table_sampler.draws(), free_sampler.draws());
@@ -339,17 +340,17 @@ TEST(SkyRadiance, NightLightOnlyAtTopLevelTowardsTheSky) {
     o.sun_elevation_deg = -40.0;
     o.moon_elevation_deg = 35.0;
     skytest::shader_sky sky(o);
-    ASSERT_TRUE(sky.params._sky_spectral_data->moon_visible);
+    ASSERT_TRUE(sky.data->moon_visible);
     auto run = [&sky](bool extra, const skytest::vec3& d, int depth, bool hit) {
-        sky.params.add_extra = extra ? 1 : 0;
-        sky.params.add_zodiacal = extra ? 1 : 0;
+        sky.atmosphere.add_extra = extra ? 1 : 0;
+        sky.atmosphere.add_zodiacal = extra ? 1 : 0;
         qorhost::random_sampler sampler(5);
         qorRay ray = sky.ray(sampler);
         if (hit) {
             ray.hit_object = &dummy_object;
             ray.distance = 3000.0;
         }
-        return integrate(sky.params, ray, d, viewpoint, depth);
+        return integrate(sky.atmosphere, ray, d, viewpoint, depth);
     };
     const skytest::vec3 up = skytest::direction_from_angles(50.0, 10.0);
     const skytest::vec3 down = skytest::direction_from_angles(-10.0, 10.0);
@@ -357,8 +358,8 @@ TEST(SkyRadiance, NightLightOnlyAtTopLevelTowardsTheSky) {
     const result lit = run(true, up, 1, false);
     const result plain = run(false, up, 1, false);
     sky_spectrum night{};
-    add_zodiacal_light(sky.params, night, up.data());
-    add_airglow(sky.params, night);
+    add_zodiacal_light(sky.atmosphere.ecliptic_normal, sky.atmosphere.sundir, night, up.data());
+    add_airglow(night);
     for (int i = 0; i < sky_bands; ++i) {
         const float added = night.band[i] * plain.T.band[i];
         EXPECT_NEAR(lit.L.band[i], plain.L.band[i] + added, 1e-6f * lit.L.band[i]) << i;
@@ -380,7 +381,7 @@ TEST(SkyRadiance, NightLightOnlyAtTopLevelTowardsTheSky) {
 
 TEST(SkyRadiance, PathsIntoTheGroundEndThere) {
     skytest::shader_sky sky;
-    const sky_spectral_data& sd = *sky.params._sky_spectral_data;
+    const sky_spectral_data& sd = *sky.data;
     const double high[3] = {0.0, 0.0, 1000.0};
     const skytest::vec3 d = skytest::direction_from_angles(-30.0, 200.0);
     // Distance to the ground sphere from 1 km, 30 degrees down.
@@ -444,8 +445,8 @@ TEST(SkyRadiance, FiniteInEveryDirectionWithMultipleScattering) {
     o.multi = 1;
     o.num_scat = 2;
     skytest::shader_sky sky(o);
-    sky.params.ray_steps = 20;  // the level below then takes 2 steps
-    sky.params.add_extra = 1;
+    sky.atmosphere.ray_steps = 20;  // the level below then takes 2 steps
+    sky.atmosphere.add_extra = 1;
     constexpr int columns = 64;
     constexpr int rows = 32;
     for (int row = 0; row < rows; ++row) {
@@ -482,13 +483,13 @@ TEST(SkyRadiance, FiniteOverTurbiditiesDepthsAndLightPositions) {
                     o.sun_elevation_deg = sun;
                     o.moon_elevation_deg = moon;
                     skytest::shader_sky sky(o);
-                    sky.params.add_extra = 1;
-                    sky.params.add_zodiacal = 1;
+                    sky.atmosphere.add_extra = 1;
+                    sky.atmosphere.add_zodiacal = 1;
                     // Every level below the top takes at least 3 samples, so
                     // deep recursion costs ~3^num_scat samples per view
                     // sample: few view steps keep the sweep short.
                     const bool deep = num_scat > 2;
-                    sky.params.ray_steps = deep ? 2 : 10;
+                    sky.atmosphere.ray_steps = deep ? 2 : 10;
                     for (double view : view_elevations)
                         for (double altitude : origin_altitudes) {
                             if (deep && (altitude != 2.0 || view == -60.0)) continue;
@@ -511,7 +512,7 @@ TEST(SkyRadiance, EmptyAtmosphereWithMultipleScatteringGivesNothing) {
     o.multi = 1;
     o.num_scat = 2;
     skytest::shader_sky sky(o);
-    sky_spectral_data& sd = *sky.params._sky_spectral_data;
+    sky_spectral_data& sd = *sky.data;
     for (float& b : sd.beta_molecular.band) b = 0.0f;
     sd.beta_aerosol = 0.0;
     for (double elevation : {60.0, 0.5}) {

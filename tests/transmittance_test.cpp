@@ -24,23 +24,17 @@ using shader_spectrum = std::array<double, sky_bands>;
 class Transmittance : public ::testing::Test {
 protected:
     Transmittance() {
-        const float K = molecular_scattering_constant(model._ior_air, model._M);
+        const float K =
+            molecular_scattering_constant(model.air.ior_air, model.air.molecules_per_m3);
         fill_beta_molecular(data.beta_molecular, double(K));
         data.beta_aerosol = beta_aerosol_from_turbidity(2.0f, K);
         model._sky_spectral_data = &data;
 
-        shader._earth_radius = 6.3e6f;
-        shader._atm_height = 1e5f;
-        shader._atm_radius = 6.4e6f;
-        shader._molecular_scale_height = 8400.0f;
-        shader._aerosol_scale_height = 1250.0f;
-        shader._M = 2.688e25f;
-        shader._ior_air = 1.0002919f;
-        shader._center[0] = 0.0;
-        shader._center[1] = 0.0;
-        shader._center[2] = -6.3e6;
-        shader._steps = 20;
-        shader._sky_spectral_data = &data;
+        shader.center[0] = 0.0;
+        shader.center[1] = 0.0;
+        shader.center[2] = -6.3e6;
+        shader.steps = 20;
+        shader.spectral = &data;
     }
 
     // A generator state whose next output is 0: no jitter.
@@ -66,7 +60,7 @@ protected:
 
     sky_spectral_data data{};
     sky_model model;
-    skylight_shader_params shader{};
+    shader_atmosphere shader{};
 };
 
 // Unit direction at an elevation in degrees, in the x-z plane.
@@ -276,7 +270,7 @@ TEST_F(Transmittance, VerticalOpticalDepthMatchesTheClosedForm) {
     // scale heights; the steps stretch with altitude, so x is taken at two
     // scale heights, where the bulk of the integral is already in.
     model._steps = 400;
-    shader._steps = 400;
+    shader.steps = 400;
     const float up_f[3]{0.0f, 0.0f, 1.0f};
     const double up_d[3]{0.0, 0.0, 1.0};
     struct component {
@@ -295,7 +289,7 @@ TEST_F(Transmittance, VerticalOpticalDepthMatchesTheClosedForm) {
             only.beta_aerosol = 1e-4;
         }
         model._sky_spectral_data = &only;
-        shader._sky_spectral_data = &only;
+        shader.spectral = &only;
         zero_jitter();
         const sky_spectrum tp = precompute(viewpoint_f, up_f, 1.0f);
         qorhost::sequence_sampler no_jitter({0.0f});
@@ -406,12 +400,12 @@ struct batch_case {
     double elevation_deg;
 };
 constexpr batch_case batch_cases[] = {
-    {{0.0, 0.0, 2.0}, 90.0},     {{0.0, 0.0, 2.0}, 30.0},      {{0.0, 0.0, 2.0}, 0.5},
-    {{0.0, 0.0, 2.0}, -1.0},     {{5e3, 0.0, 800.0}, 10.0},    {{0.0, 2e4, 9e4}, -5.0},
-    {{0.0, 0.0, 2e5}, 45.0},     {{0.0, 0.0, -10.0}, 60.0},    {{-3e4, 0.0, 1.2e4}, 2.0},
-    {{0.0, 0.0, 99999.0}, 80.0}, {{1e5, 1e5, 3000.0}, -0.3},   {{0.0, 0.0, 40.0}, 5.0},
-    {{0.0, 0.0, 5e4}, -20.0},    {{2e3, 0.0, 2.0}, 0.01},      {{0.0, -7e3, 2.5e4}, 15.0},
-    {{0.0, 0.0, 2.0}, 60.0},     {{0.0, 0.0, 6e4}, 1.0},       {{8e3, 8e3, 100.0}, 3.0},
+    {{0.0, 0.0, 2.0}, 90.0},     {{0.0, 0.0, 2.0}, 30.0},    {{0.0, 0.0, 2.0}, 0.5},
+    {{0.0, 0.0, 2.0}, -1.0},     {{5e3, 0.0, 800.0}, 10.0},  {{0.0, 2e4, 9e4}, -5.0},
+    {{0.0, 0.0, 2e5}, 45.0},     {{0.0, 0.0, -10.0}, 60.0},  {{-3e4, 0.0, 1.2e4}, 2.0},
+    {{0.0, 0.0, 99999.0}, 80.0}, {{1e5, 1e5, 3000.0}, -0.3}, {{0.0, 0.0, 40.0}, 5.0},
+    {{0.0, 0.0, 5e4}, -20.0},    {{2e3, 0.0, 2.0}, 0.01},    {{0.0, -7e3, 2.5e4}, 15.0},
+    {{0.0, 0.0, 2.0}, 60.0},     {{0.0, 0.0, 6e4}, 1.0},     {{8e3, 8e3, 100.0}, 3.0},
 };
 constexpr int batch_case_count = int(sizeof batch_cases / sizeof batch_cases[0]);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "atmosphere/shader_spectral_setup.h"
+#include "plugin/sky_model_from_block.h"
 
 namespace skytest {
 
@@ -48,7 +49,14 @@ vec3 direction_from_angles(double elevation_deg, double azimuth_deg) {
     return {std::cos(e) * std::sin(a), std::cos(e) * std::cos(a), std::sin(e)};
 }
 
+atmosphere_description made_up_planet() {
+    // Radius 3400 km, shell 150 km, scale heights 11 km and 2.1 km, a
+    // third more molecules and a refractivity of 4.1e-4.
+    return make_atmosphere(3.4e6f, 1.5e5f, 11000.0f, 2100.0f, 3.6e25f, 1.00041f);
+}
+
 precompute_sky::precompute_sky(const sky_options& o) {
+    model.air = o.air;
     skylight_params_defaults(block);
     set_light_directions(o, block.sundir, block.moondir);
     block.turbidity = o.turbidity;
@@ -61,41 +69,44 @@ precompute_sky::precompute_sky(const sky_options& o) {
         block.ground_rgb[i] = o.ground_rgb[i];
         block.ground_rgb_scaled[i] = o.ground_rgb[i];
     }
-    sky_model_setup(model, *scene.get(), block);
-    sky_model_light_sources(model);
+    block.width = 64;  // any map size: the model does not use it
+    block.height = 32;
+    set_up_sky_model(model, block);
 }
 
 precompute_sky::~precompute_sky() { sky_model_release(model); }
 
 shader_sky::shader_sky(const sky_options& o) {
-    std::memset(static_cast<void*>(&params), 0, sizeof params);
-    skylight_shader_params_construct(params);
-    set_light_directions(o, params.sundir, params.moondir);
-    params.scale = 1.0f;
-    params.turbidity = o.turbidity;
-    params.directionality = 0.85f;
-    params.multi = o.multi;
-    params.num_scat = o.num_scat;
-    params.add_moon = o.add_moon;
-    params._steps = 20;
-    params.vis_steps = 20;
-    params.ray_steps = 100;
-    params.world_radius = 1.0f;
+    atmosphere.air = o.air;
+    for (int i = 0; i < 3; ++i) atmosphere.center[i] = 0.0;
+    atmosphere.center[2] = -double(o.air.earth_radius);
+    set_light_directions(o, atmosphere.sundir, atmosphere.moondir);
+    atmosphere.directionality = 0.85f;
+    atmosphere.multi = o.multi;
+    atmosphere.num_scat = o.num_scat;
+    atmosphere.steps = 20;
+    atmosphere.ray_steps = 100;
     // Ecliptic pole tilted 23.44 degrees from the zenith towards the south.
-    params._eccliptic_normal[0] = 0.0;
-    params._eccliptic_normal[1] = -std::sin(23.44 * degree);
-    params._eccliptic_normal[2] = std::cos(23.44 * degree);
-    params._has_normal = 1;
+    atmosphere.ecliptic_normal[0] = 0.0;
+    atmosphere.ecliptic_normal[1] = -std::sin(23.44 * degree);
+    atmosphere.ecliptic_normal[2] = std::cos(23.44 * degree);
 
-    params.observer_offset[2] = 2.0;
+    light.turbidity = o.turbidity;
+    light.add_moon = o.add_moon != 0;
+    light.observer[0] = 0.0;
+    light.observer[1] = 0.0;
+    light.observer[2] = 2.0;
+    light.moon_dist = 3e8f;
+    light.moon_fraction = 1.0f;
     // Spectra, coefficients and flags as the shader's initialisation sets
     // them up (it draws the jitter of the two light paths).
     qorhost::random_sampler sampler(99);
     qorRay setup_ray = ray(sampler);
-    shader_spectral_setup(params, setup_ray, 3e8f, 1.0f);
+    data = shader_spectral_setup(atmosphere, setup_ray, light, irradiance);
+    atmosphere.spectral = data;
 }
 
-shader_sky::~shader_sky() { qor_free(params._sky_spectral_data); }
+shader_sky::~shader_sky() { qor_free(data); }
 
 qorRay shader_sky::ray(qorSampler& sampler) const {
     return qorhost::make_ray(scene.get(), &sampler);

@@ -1,15 +1,18 @@
 // Small set-ups for the atmosphere tests: a precompute-side sky_model and a
-// shader-side parameter block, each with the default atmosphere and chosen
-// sun and moon directions, plus helpers to steer the model's generator.
+// shader-side atmosphere, each with a chosen planet (the Earth of the model
+// by default) and chosen sun and moon directions, plus helpers to steer the
+// model's generator.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
+#include "atmosphere/atmosphere_description.h"
+#include "atmosphere/shader_atmosphere.h"
+#include "atmosphere/shader_spectral_setup.h"
 #include "atmosphere/sky_model.h"
 #include "host/host.h"
 #include "records/skylight_params.h"
-#include "records/skylight_shader_params.h"
 
 namespace skytest {
 
@@ -29,10 +32,17 @@ struct sky_options {
     int num_scat = 1;
     int add_moon = 1;
     float ground_rgb[3]{0.2f, 0.3f, 0.1f};
+    atmosphere_description air{};  // the planet
 };
 
-// A precompute-side model set up from a defaulted module block. The model's
-// generator starts from its seeds.
+// A made-up planet unlike the Earth in every quantity the integrators read:
+// a smaller, denser world with a thicker shell, other scale heights and a
+// more refractive air, so that a constant of the Earth written into the code
+// shows up as a wrong result.
+atmosphere_description made_up_planet();
+
+// A precompute-side model set up from a defaulted module block, as the
+// module's top layer sets it up. The model's generator starts from its seeds.
 class precompute_sky {
 public:
     explicit precompute_sky(const sky_options& options = {});
@@ -45,9 +55,8 @@ public:
     sky_model model;
 };
 
-// A shader-side parameter block with the default atmosphere and the
-// spectral data of the shader's own set-up, and rays whose sampler the test
-// chooses.
+// A shader-side atmosphere with the spectral data of the shader's own
+// set-up, and rays whose sampler the test chooses.
 class shader_sky {
 public:
     explicit shader_sky(const sky_options& options = {});
@@ -59,7 +68,10 @@ public:
     qorRay ray(qorSampler& sampler) const;
 
     qorhost::scene scene;
-    skylight_shader_params params{};
+    shader_atmosphere atmosphere{};
+    shader_light_settings light{};
+    shader_light_irradiance irradiance{};
+    sky_spectral_data* data = nullptr;  // owned; atmosphere.spectral points at it
 };
 
 // Sets the generator state so that its next four outputs are exactly the
