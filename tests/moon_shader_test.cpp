@@ -563,7 +563,7 @@ TEST_F(MoonShader, SameSunWhateverTheInitialisationOrder) {
 
     // The spectrum the skylight shader's initialisation installs.
     skylight_shader_params sky{};
-    shader_spectral_allocate(sky);
+    sky._sky_spectral_data = shader_spectral_allocate();
     ASSERT_NE(sky._sky_spectral_data, nullptr);
 
     struct results {
