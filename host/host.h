@@ -8,12 +8,16 @@
 
 #include <qor/qor.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace qorhost {
@@ -191,6 +195,135 @@ private:
 // Reads a parameter of a block as text in the same form the assigner takes
 // (for listings of defaults).
 std::string format_parameter(const void* block, const parameter_layout& p);
+
+// ---------------------------------------------------------------------------
+// Typed access to parameters by name, as a renderer has it: the offset and
+// the type come from the installer's table, never from the module's headers.
+
+// An unknown name, or a value of a C++ type that does not match the table's
+// type code.
+class parameter_error : public std::runtime_error {
+public:
+    explicit parameter_error(const std::string& message) : std::runtime_error(message) {}
+};
+
+// The C++ type that stands for each type code in get and set.
+template <class T>
+struct parameter_value_traits;
+template <>
+struct parameter_value_traits<float> {
+    static constexpr std::uint32_t type = qor_type_scalar;
+};
+template <>
+struct parameter_value_traits<std::int32_t> {
+    static constexpr std::uint32_t type = qor_type_integer;
+};
+template <>
+struct parameter_value_traits<bool> {  // stored as a 32-bit 0 or 1
+    static constexpr std::uint32_t type = qor_type_boolean;
+};
+template <>
+struct parameter_value_traits<std::array<float, 3>> {
+    static constexpr std::uint32_t type = qor_type_colour;
+};
+template <>
+struct parameter_value_traits<std::array<double, 3>> {
+    static constexpr std::uint32_t type = qor_type_vector;
+};
+template <>
+struct parameter_value_traits<std::array<double, 16>> {
+    static constexpr std::uint32_t type = qor_type_transform;
+};
+template <>
+struct parameter_value_traits<void*> {
+    static constexpr std::uint32_t type = qor_type_pointer;
+};
+template <>
+struct parameter_value_traits<const char*> {  // the text stays the caller's
+    static constexpr std::uint32_t type = qor_type_string;
+};
+
+// A view of a block or instance (not owned) with the layout of its table.
+class block_view {
+public:
+    // Throws std::runtime_error when the table cannot be laid out.
+    block_view(const qorInstaller& installer, void* memory);
+    block_view(std::shared_ptr<const std::vector<parameter_layout>> layout, void* memory);
+
+    void* data() const { return memory_; }
+    const std::vector<parameter_layout>& layout() const { return *layout_; }
+    // The same layout over other memory.
+    block_view over(void* memory) const { return block_view(layout_, memory); }
+    // The parameter's layout, or null when the table has no such name.
+    const parameter_layout* find(std::string_view name) const;
+
+    // Throw parameter_error for an unknown name or a type that does not
+    // match the table.
+    template <class T>
+    T get(std::string_view name) const {
+        const unsigned char* at = field(name, parameter_value_traits<T>::type);
+        if constexpr (std::is_same_v<T, bool>) {
+            std::int32_t v;
+            std::memcpy(&v, at, sizeof v);
+            return v != 0;
+        } else {
+            T value;
+            std::memcpy(&value, at, sizeof value);
+            return value;
+        }
+    }
+    template <class T>
+    void set(std::string_view name, const T& value) const {
+        unsigned char* at = field(name, parameter_value_traits<T>::type);
+        if constexpr (std::is_same_v<T, bool>) {
+            const std::int32_t v = value ? 1 : 0;
+            std::memcpy(at, &v, sizeof v);
+        } else {
+            std::memcpy(at, &value, sizeof value);
+        }
+    }
+
+private:
+    // The parameter's bytes, after checking name and type.
+    unsigned char* field(std::string_view name, std::uint32_t type) const;
+
+    std::shared_ptr<const std::vector<parameter_layout>> layout_;
+    void* memory_;
+};
+
+// An instance of an installer in memory of its own: instance_size() bytes,
+// zeroed, aligned for every parameter kind, then filled by construct. Held
+// for the installer's operations (build, init) that take the memory. A
+// copy copies the bytes: meant for plain parameter blocks (a module block),
+// whose copies the module build may be handed one after another.
+class instance_block {
+public:
+    explicit instance_block(const qorInstaller& installer);
+    instance_block(const instance_block& other);
+    instance_block& operator=(const instance_block& other);
+    ~instance_block();
+
+    void* data() const { return view_.data(); }
+    std::size_t size() const { return size_; }
+    const block_view& view() const { return view_; }
+    const qorInstaller& installer() const { return *installer_; }
+
+    template <class T>
+    T get(std::string_view name) const {
+        return view_.get<T>(name);
+    }
+    template <class T>
+    void set(std::string_view name, const T& value) {
+        view_.set(name, value);
+    }
+
+private:
+    static void* allocate(std::size_t bytes);
+    static void release(void* memory);
+    const qorInstaller* installer_;
+    std::size_t size_;
+    block_view view_;
+};
 
 // ---------------------------------------------------------------------------
 // Rays

@@ -1,11 +1,14 @@
 #include "tools/ephemeris_command.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <numbers>
+#include <optional>
 
 #include "tools/module_block.h"
 #include "tools/module_session.h"
@@ -51,24 +54,31 @@ CLI::App* add_ephemeris_command(CLI::App& app, ephemeris_options& options) {
 
 int run_ephemeris_command(const ephemeris_options& options) {
     module_session session(options.plugin.path);
-    skylight_params block = session.construct_defaults();
-    fill_module_block(session.module_installer(), options.place_time, block);
+    qorhost::instance_block block = session.construct_defaults();
+    fill_module_block(options.place_time, block);
     session.build(block);
-    const skylight_params* published = session.published();
-    if (published == nullptr) {
+    const std::optional<qorhost::block_view> published = session.published();
+    if (!published) {
         throw tool_failure("the module build published no block under \"skylight\"");
     }
-    const horizon_angles sun = to_horizon_angles(published->sundir);
-    const horizon_angles moon = to_horizon_angles(published->moondir);
+    using vector = std::array<double, 3>;
+    const vector sundir = published->get<vector>("sundir");
+    const vector moondir = published->get<vector>("moondir");
+    const vector sundir_transformed = published->get<vector>("sundir_transformed");
+    const vector moondir_transformed = published->get<vector>("moondir_transformed");
+    const double moon_fraction = double(published->get<float>("moon_fraction"));
+    const double moon_dist = double(published->get<float>("moon_dist"));
+    const horizon_angles sun = to_horizon_angles(sundir.data());
+    const horizon_angles moon = to_horizon_angles(moondir.data());
 
     if (options.json) {
         nlohmann::ordered_json out;
-        out["sundir"] = vector_json(published->sundir);
-        out["moondir"] = vector_json(published->moondir);
-        out["sundir_transformed"] = vector_json(published->sundir_transformed);
-        out["moondir_transformed"] = vector_json(published->moondir_transformed);
-        out["moon_fraction"] = double(published->moon_fraction);
-        out["moon_dist"] = double(published->moon_dist);
+        out["sundir"] = vector_json(sundir.data());
+        out["moondir"] = vector_json(moondir.data());
+        out["sundir_transformed"] = vector_json(sundir_transformed.data());
+        out["moondir_transformed"] = vector_json(moondir_transformed.data());
+        out["moon_fraction"] = moon_fraction;
+        out["moon_dist"] = moon_dist;
         out["sun_altitude"] = sun.altitude_deg;
         out["sun_azimuth"] = sun.azimuth_deg;
         out["moon_altitude"] = moon.altitude_deg;
@@ -77,15 +87,18 @@ int run_ephemeris_command(const ephemeris_options& options) {
         return 0;
     }
     std::printf("place   latitude %g (north positive), longitude %g (module: west positive)\n",
-                double(published->latitude), double(published->longitude));
-    std::printf("time    %04d-%02d-%02d hour %g, timezone %d\n", published->year, published->month,
-                published->day, double(published->hour), published->timezone);
-    print_vector("sundir", published->sundir);
-    print_vector("moondir", published->moondir);
-    print_vector("sundir_transformed", published->sundir_transformed);
-    print_vector("moondir_transformed", published->moondir_transformed);
-    std::printf("%-20s %12.6f\n", "moon_fraction", double(published->moon_fraction));
-    std::printf("%-20s %12.6g\n", "moon_dist", double(published->moon_dist));
+                double(published->get<float>("latitude")),
+                double(published->get<float>("longitude")));
+    std::printf("time    %04d-%02d-%02d hour %g, timezone %d\n",
+                published->get<std::int32_t>("year"), published->get<std::int32_t>("month"),
+                published->get<std::int32_t>("day"), double(published->get<float>("hour")),
+                published->get<std::int32_t>("timezone"));
+    print_vector("sundir", sundir.data());
+    print_vector("moondir", moondir.data());
+    print_vector("sundir_transformed", sundir_transformed.data());
+    print_vector("moondir_transformed", moondir_transformed.data());
+    std::printf("%-20s %12.6f\n", "moon_fraction", moon_fraction);
+    std::printf("%-20s %12.6g\n", "moon_dist", moon_dist);
     std::printf("%-20s %12.6f\n", "sun_altitude", sun.altitude_deg);
     std::printf("%-20s %12.6f\n", "sun_azimuth", sun.azimuth_deg);
     std::printf("%-20s %12.6f\n", "moon_altitude", moon.altitude_deg);

@@ -1,11 +1,9 @@
 #include "tools/map_command.h"
 
 #include <host/host.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <climits>
@@ -126,56 +124,39 @@ private:
 };
 
 // The precompute-only run of the module build writes the file and ends the
-// process itself. It writes to the temporary file; an exit handler, which
-// receives the module's status, renames that file to the destination on
-// status 0 and removes it otherwise, so that a failed write leaves nothing
-// under the destination's name. The tool's status is the module's; nothing
-// is printed after it on success.
-struct native_run_state {
-    std::string temporary;
-    std::string destination;
-    progress_bar* bar;
-};
-native_run_state* native_run = nullptr;  // alive until the process ends
-
-void finish_native_run(int status, void* /*unused*/) {
-    if (native_run == nullptr) return;
-    native_run->bar->finish();
-    const char* temporary = native_run->temporary.c_str();
-    if (status != 0) {
-        ::unlink(temporary);
-        return;
-    }
-    if (::rename(temporary, native_run->destination.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary);
-        std::fprintf(stderr, "skylight: error: cannot write '%s': %s\n",
-                     native_run->destination.c_str(), std::strerror(error));
-        std::fflush(stderr);
-        ::_exit(exit_failure);
-    }
-}
-
-int run_native(module_session& session, skylight_params block, atomic_output_file& file,
+// process it runs in; the session runs it in a child process. It writes the
+// temporary file, which becomes the destination only when the run ended
+// with status 0, so that a failed write leaves nothing under the
+// destination's name. The tool's status is the module's; nothing is printed
+// after it on success.
+int run_native(module_session& session, qorhost::instance_block block, atomic_output_file& file,
                progress_bar& bar) {
-    message_forwarding messages(bar, file.temporary_path(), file.destination());
-    session.scene().set_progress_callback([&bar](float f) { bar.update(f); });
-    native_run = new native_run_state{file.temporary_path(), file.final_path(), &bar};
-    if (::on_exit(finish_native_run, nullptr) != 0) {
-        throw tool_failure("cannot register the end of the module's run");
+    int status = 0;
+    {
+        message_forwarding messages(bar, file.temporary_path(), file.destination());
+        session.scene().set_progress_callback([&bar](float f) { bar.update(f); });
+        block.set("save", file.temporary_path().c_str());
+        status = session.build_to_file(block);
+        session.scene().set_progress_callback({});
     }
-    block.save = native_run->temporary.c_str();
-    session.build(block);
-    // Not reached with a module that ends the process as it should.
-    session.scene().set_progress_callback({});
-    throw tool_failure("the module build returned instead of ending the precompute-only run");
+    // The child drew the bar: draw its end here and clear the line.
+    bar.update(1.0f);
+    bar.finish();
+    if (status != 0) {
+        file.discard();
+        return status;
+    }
+    file.commit();
+    return 0;
 }
 
-std::string map_description(const skylight_params& b) {
+std::string map_description(const qorhost::instance_block& b) {
     std::ostringstream s;
-    s << "sky map: latitude " << b.latitude << " (north positive), longitude " << b.longitude
-      << " (west positive), " << b.year << '-' << b.month << '-' << b.day << " hour " << b.hour
-      << " timezone " << b.timezone << ", turbidity " << b.turbidity << ", scale " << b.scale;
+    s << "sky map: latitude " << b.get<float>("latitude") << " (north positive), longitude "
+      << b.get<float>("longitude") << " (west positive), " << b.get<std::int32_t>("year") << '-'
+      << b.get<std::int32_t>("month") << '-' << b.get<std::int32_t>("day") << " hour "
+      << b.get<float>("hour") << " timezone " << b.get<std::int32_t>("timezone") << ", turbidity "
+      << b.get<float>("turbidity") << ", scale " << b.get<float>("scale");
     return s.str();
 }
 
@@ -301,19 +282,21 @@ CLI::App* add_map_command(CLI::App& app, map_options& o) {
 
 int run_map_command(const map_options& o) {
     module_session session(o.plugin.path);
-    skylight_params block = session.construct_defaults();
-    fill_module_block(session.module_installer(), o.place_time, block);
+    qorhost::instance_block block = session.construct_defaults();
+    fill_module_block(o.place_time, block);
 
     // --- size ---
-    if (place_time_options::given(o.width_option)) block.width = o.width;
-    if (place_time_options::given(o.height_option)) block.height = o.height;
-    if (block.width < 0 || block.height < 0) {
-        throw usage_error(std::string("--set ") + (block.width < 0 ? "width" : "height") +
+    if (place_time_options::given(o.width_option)) block.set("width", std::int32_t{o.width});
+    if (place_time_options::given(o.height_option)) block.set("height", std::int32_t{o.height});
+    const std::int32_t width = block.get<std::int32_t>("width");
+    const std::int32_t height = block.get<std::int32_t>("height");
+    if (width < 0 || height < 0) {
+        throw usage_error(std::string("--set ") + (width < 0 ? "width" : "height") +
                           ": expects a pixel count of at least 0, got " +
-                          std::to_string(block.width < 0 ? block.width : block.height));
+                          std::to_string(width < 0 ? width : height));
     }
-    const std::uint64_t w = std::uint64_t(block.width);
-    const std::uint64_t h = std::uint64_t(block.height);
+    const std::uint64_t w = std::uint64_t(width);
+    const std::uint64_t h = std::uint64_t(height);
     const std::uint64_t bytes_per_pixel = 3 * sizeof(float);
     if (w > 0 && h > max_map_bytes / bytes_per_pixel / w) {
         std::ostringstream s;
@@ -338,9 +321,10 @@ int run_map_command(const map_options& o) {
                           "; give at least 1x1 (only --format native writes an empty map)");
     }
     if (!native) {
-        if (!(std::isfinite(block.scale) && block.scale != 0.0f)) {
+        const float scale = block.get<float>("scale");
+        if (!(std::isfinite(scale) && scale != 0.0f)) {
             std::ostringstream s;
-            s << "--set scale: the sky object needs a finite, non-zero scale, got " << block.scale;
+            s << "--set scale: the sky object needs a finite, non-zero scale, got " << scale;
             throw usage_error(s.str());
         }
         for (const std::string& assignment : o.place_time.assignments) {
@@ -363,22 +347,24 @@ int run_map_command(const map_options& o) {
     // --- the sky object ---
     qorSky* sky = session.scene().sky();
     if (sky == nullptr) throw tool_failure("the plug-in handed the scene no sky object");
-    sky->latitude = block.latitude;
-    sky->longitude = block.longitude;  // west positive, as in the block
-    sky->timezone = block.timezone;
-    sky->year = block.year;
-    sky->month = block.month;
-    sky->day = block.day;
-    sky->hour = block.hour;
-    sky->scale = block.scale;
-    sky->turbidity = block.turbidity;
-    sky->sun_scale = place_time_options::given(o.sun_scale_option) ? o.sun_scale : block.sun_scale;
-    for (int c = 0; c < 3; ++c) sky->ground_colour[c] = block.ground_rgb[c];
+    sky->latitude = block.get<float>("latitude");
+    sky->longitude = block.get<float>("longitude");  // west positive, as in the block
+    sky->timezone = block.get<std::int32_t>("timezone");
+    sky->year = block.get<std::int32_t>("year");
+    sky->month = block.get<std::int32_t>("month");
+    sky->day = block.get<std::int32_t>("day");
+    sky->hour = block.get<float>("hour");
+    sky->scale = block.get<float>("scale");
+    sky->turbidity = block.get<float>("turbidity");
+    // The sun's size and the ground are the sky object's own settings; the
+    // module block has no parameters for them.
+    sky->sun_scale = place_time_options::given(o.sun_scale_option) ? o.sun_scale : 1.0f;
+    for (int c = 0; c < 3; ++c) sky->ground_colour[c] = 0.0f;
     if (!o.ground.empty()) {
         const auto g = parse_triple(o.ground);
         for (std::size_t c = 0; c < 3; ++c) sky->ground_colour[c] = float((*g)[c]);
     }
-    sky->ground_flag = o.ground_mode || block.ground_mode != 0 ? 1 : 0;
+    sky->ground_flag = o.ground_mode ? 1 : 0;
     if (!o.sun.empty()) {
         // set_sun_direction takes the host's axes and stores (in0, in2, -in1)
         // in the sky frame; hand it (x, -z, y) so that the sun stands at the
@@ -398,23 +384,23 @@ int run_map_command(const map_options& o) {
         message_forwarding messages(bar, "", "");
         session.scene().set_progress_callback([&bar](float f) { bar.update(f); });
         const auto start = std::chrono::steady_clock::now();
-        sky->compute_sky_map(session.scene().get(), map.get(), block.width, block.height);
+        sky->compute_sky_map(session.scene().get(), map.get(), width, height);
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         session.scene().set_progress_callback({});
         bar.finish();
 
-        const peak p = find_peak(map.get(), block.width, block.height, o.threads);
+        const peak p = find_peak(map.get(), width, height, o.threads);
         image_write_settings settings;
         settings.threads = o.threads;
         settings.exposure = o.exposure;
         settings.compression = *exr_compression_named(o.exr_compression);
         settings.memory = pixel_memory::reuse;  // the map is not needed after the write
         settings.description = map_description(block);
-        write_rgb_image(file, *format, {map.get(), block.width, block.height}, settings);
+        write_rgb_image(file, *format, {map.get(), width, height}, settings);
 
         std::printf("%s: %dx%d %s, %.2f s, peak radiance %g at column %d, row %d\n",
-                    o.output.c_str(), block.width, block.height, image_format_name(*format),
-                    elapsed.count(), double(p.value), p.column, p.row);
+                    o.output.c_str(), width, height, image_format_name(*format), elapsed.count(),
+                    double(p.value), p.column, p.row);
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "tools/module_block.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -32,26 +33,28 @@ std::string origin(const CLI::Option* option, const char* name, const char* para
     return std::string("--set ") + parameter;
 }
 
-void check_place_and_time(const place_time_options& o, const skylight_params& block) {
-    const double latitude = double(block.latitude);
+void check_place_and_time(const place_time_options& o, const qorhost::instance_block& block) {
+    const double latitude = double(block.get<float>("latitude"));
     if (!(std::fabs(latitude) <= max_latitude_deg)) {
         throw usage_error(origin(o.latitude_option, "--lat", "latitude") +
                           ": expects a latitude in degrees in [-90, 90], got " +
                           number_text(latitude));
     }
-    const double longitude = double(block.longitude);
+    const double longitude = double(block.get<float>("longitude"));
     if (!(std::fabs(longitude) <= max_longitude_deg)) {
         throw usage_error(origin(o.longitude_option, "--lon", "longitude") +
                           ": expects a longitude in degrees in [-360, 360], got " +
                           number_text(longitude));
     }
-    const calendar::civil_date date{block.year, block.month, block.day};
+    const calendar::civil_date date{block.get<std::int32_t>("year"),
+                                    block.get<std::int32_t>("month"),
+                                    block.get<std::int32_t>("day")};
     if (!calendar::is_valid_date(date)) {
-        throw usage_error(
-            origin(o.date_option, "--date", "year/month/day") + ": expects a calendar date, got " +
-            format_date(block.year, block.month, block.day) + ", which does not exist");
+        throw usage_error(origin(o.date_option, "--date", "year/month/day") +
+                          ": expects a calendar date, got " +
+                          format_date(date.year, date.month, date.day) + ", which does not exist");
     }
-    const double hour = double(block.hour);
+    const double hour = double(block.get<float>("hour"));
     if (!calendar::is_valid_hour(hour)) {
         throw usage_error(origin(o.hour_option, "--hour", "hour") +
                           ": expects a clock hour in [0, 24), got " + number_text(hour));
@@ -60,50 +63,57 @@ void check_place_and_time(const place_time_options& o, const skylight_params& bl
 
 }  // namespace
 
-void fill_module_block(const qorInstaller& installer, const place_time_options& o,
-                       skylight_params& block) {
-    qorhost::parameter_assigner assigner(installer);
+void fill_module_block(const place_time_options& o, qorhost::instance_block& block) {
+    qorhost::parameter_assigner assigner(block.installer());
     for (const std::string& assignment : o.assignments) {
-        const std::string error = assigner.assign(&block, assignment);
+        const std::string error = assigner.assign(block.data(), assignment);
         if (!error.empty()) throw usage_error("--set " + assignment + ": " + error);
     }
     // A string parameter (save) would point into the assigner, which dies
     // here; the tool sets `save` itself, from -o.
-    if (block.save != nullptr) {
+    if (block.get<const char*>("save") != nullptr) {
         throw usage_error(
             "--set save: not settable here; use 'skylight map -o FILE --format native'");
     }
 
-    if (place_time_options::given(o.latitude_option)) block.latitude = float(o.latitude_deg);
+    if (place_time_options::given(o.latitude_option)) {
+        block.set("latitude", float(o.latitude_deg));
+    }
     // The module counts longitude positive towards the west.
     if (place_time_options::given(o.longitude_option)) {
-        block.longitude = float(-o.longitude_east_deg);
+        block.set("longitude", float(-o.longitude_east_deg));
     }
-    if (place_time_options::given(o.timezone_option)) block.timezone = o.timezone_west_h;
+    if (place_time_options::given(o.timezone_option)) {
+        block.set("timezone", std::int32_t{o.timezone_west_h});
+    }
     if (place_time_options::given(o.date_option)) {
         const auto d = calendar::parse_date(o.date);  // checked by the option's validator
-        block.year = d->year;
-        block.month = d->month;
-        block.day = d->day;
+        block.set("year", std::int32_t{d->year});
+        block.set("month", std::int32_t{d->month});
+        block.set("day", std::int32_t{d->day});
     }
-    if (place_time_options::given(o.hour_option)) block.hour = float(o.hour);
+    if (place_time_options::given(o.hour_option)) block.set("hour", float(o.hour));
 
     check_place_and_time(o, block);
 
     if (place_time_options::given(o.utc_offset_option)) {
         const double offset_h = *calendar::parse_utc_offset(o.utc_offset);
-        const calendar::civil_time local{{block.year, block.month, block.day}, double(block.hour)};
+        const calendar::civil_time local{
+            {block.get<std::int32_t>("year"), block.get<std::int32_t>("month"),
+             block.get<std::int32_t>("day")},
+            double(block.get<float>("hour"))};
         const calendar::civil_time ut = calendar::to_universal_time(local, offset_h);
-        block.year = ut.date.year;
-        block.month = ut.date.month;
-        block.day = ut.date.day;
-        block.hour = float(ut.hour);
-        block.timezone = 0;
+        block.set("year", std::int32_t{ut.date.year});
+        block.set("month", std::int32_t{ut.date.month});
+        block.set("day", std::int32_t{ut.date.day});
+        block.set("hour", float(ut.hour));
+        block.set("timezone", std::int32_t{0});
     }
 
-    if (std::fabs(block.latitude) == 90.0f) {
+    const float latitude = block.get<float>("latitude");
+    if (std::fabs(latitude) == 90.0f) {
         std::fprintf(stderr,
                      "warning: latitude %g is a pole: the moon's position is undefined there\n",
-                     double(block.latitude));
+                     double(latitude));
     }
 }

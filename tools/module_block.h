@@ -1,11 +1,11 @@
 // Filling the module block from the command line: the --set assignments
 // through the host's parameter assigner, then the place-and-time options,
 // then the check that the module is only ever given a real place and time.
+// Every field is reached by its parameter name.
 #pragma once
 
 #include <host/host.h>
 
-#include "records/skylight_params.h"
 #include "tools/options.h"
 
 // Applies the options to a block holding the module defaults. Throws
@@ -16,5 +16,4 @@
 // Prints a warning on stderr for a latitude of exactly +-90: the zenith is
 // then the celestial pole and the moon's hour angle, hence its position, is
 // undefined.
-void fill_module_block(const qorInstaller& installer, const place_time_options& options,
-                       skylight_params& block);
+void fill_module_block(const place_time_options& options, qorhost::instance_block& block);

@@ -12,7 +12,6 @@
 #include <system_error>
 #include <vector>
 
-#include "records/skylight_shader_params.h"
 #include "tools/module_session.h"
 #include "tools/tool_error.h"
 
@@ -21,15 +20,16 @@ namespace {
 // The "skylight" shader table lists `_precomputing` and `_astro` last, yet
 // in the instance `_astro` follows `sky_power` and `_precomputing` is the
 // object's last field: the alignment rule alone puts them at the wrong
-// offsets. List where they really are (from the pinned instance layout) and
-// say what the rule gives.
+// offsets. The plug-in documents where they really are in its 776-byte
+// instance; list them there and say what the rule gives. (Scenes never set
+// these two, so a renderer filling the table by the rule is not misled.)
 struct relocated_entry {
     const char* name;
     std::size_t offset;
 };
 constexpr relocated_entry relocated_shader_entries[] = {
-    {"_precomputing", SKYLIGHT_SHADER_OFFSET(_precomputing)},
-    {"_astro", SKYLIGHT_SHADER_OFFSET(_astro)},
+    {"_precomputing", 768},
+    {"_astro", 560},
 };
 
 // Returns a note on each entry it moved.
@@ -188,32 +188,24 @@ CLI::App* add_params_command(CLI::App& app, params_options& options) {
 int run_params_command(const params_options& options) {
     module_session session(options.plugin.path);
 
-    const qorInstaller& module = session.module_installer();
-    instance_memory module_block(module.instance_size());
-    module.construct(nullptr, module_block.get());
+    const qorhost::instance_block module_block = session.construct_defaults();
 
     // "hapke" and "minnaert" are registered by the module build.
-    session.build(session.construct_defaults());
+    session.build(module_block);
 
-    const qorInstaller& skylight = shader_installer(session, "skylight");
-    const qorInstaller& hapke = shader_installer(session, "hapke");
-    const qorInstaller& minnaert = shader_installer(session, "minnaert");
-    instance_memory skylight_instance(skylight.instance_size());
-    instance_memory hapke_instance(hapke.instance_size());
-    instance_memory minnaert_instance(minnaert.instance_size());
-    skylight.construct(nullptr, skylight_instance.get());
-    hapke.construct(nullptr, hapke_instance.get());
-    minnaert.construct(nullptr, minnaert_instance.get());
+    const qorhost::instance_block skylight(shader_installer(session, "skylight"));
+    const qorhost::instance_block hapke(shader_installer(session, "hapke"));
+    const qorhost::instance_block minnaert(shader_installer(session, "minnaert"));
 
-    std::vector<qorhost::parameter_layout> skylight_layout = qorhost::layout_of(skylight);
+    std::vector<qorhost::parameter_layout> skylight_layout = skylight.view().layout();
     std::string skylight_note = relocate_shader_entries(skylight_layout);
     const std::vector<table> tables = {
         {"module", "module \"skylight\" (block of the module installer)",
-         qorhost::layout_of(module), module_block.get()},
-        {"skylight", "shader \"skylight\"", std::move(skylight_layout), skylight_instance.get(),
+         module_block.view().layout(), module_block.data()},
+        {"skylight", "shader \"skylight\"", std::move(skylight_layout), skylight.data(),
          std::move(skylight_note)},
-        {"hapke", "shader \"hapke\"", qorhost::layout_of(hapke), hapke_instance.get()},
-        {"minnaert", "shader \"minnaert\"", qorhost::layout_of(minnaert), minnaert_instance.get()},
+        {"hapke", "shader \"hapke\"", hapke.view().layout(), hapke.data()},
+        {"minnaert", "shader \"minnaert\"", minnaert.view().layout(), minnaert.data()},
     };
     if (options.json) {
         print_json(tables);
