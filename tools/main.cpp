@@ -1,7 +1,6 @@
 // skylight: loads the skylight plug-in as a renderer would and asks it for
 // its parameter tables, the sun and the moon, and whole-sky maps.
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <cstdio>
 #include <exception>
