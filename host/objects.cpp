@@ -30,10 +30,10 @@ bool shade_through(void* context, const qorRay& ray, float* result) {
 
 }  // namespace
 
-// --- shader_instance ---------------------------------------------------------
+// --- surface_shader ---------------------------------------------------------
 
-shader_instance::shader_instance(const scene& s, std::string_view name,
-                                 const std::vector<std::string>& assignments)
+surface_shader::surface_shader(const scene& s, std::string_view name,
+                               const std::vector<std::string>& assignments)
     : name_(name) {
     const qorInstaller* installer = s.shader(name);
     if (installer == nullptr) {
@@ -53,13 +53,13 @@ shader_instance::shader_instance(const scene& s, std::string_view name,
     }
 }
 
-shader_instance::~shader_instance() {
+surface_shader::~surface_shader() {
     if (initialised_in_ != nullptr) shader_->exit(initialised_in_);
     shader_->~qorShader_class();
     release_instance(memory_);
 }
 
-bool shader_instance::init(qorScene* s) {
+bool surface_shader::init(qorScene* s) {
     if (initialised_in_ != nullptr) return true;
     qorRay setup = make_ray(s, nullptr);
     const bool ok = shader_->init(nullptr, setup);

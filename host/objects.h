@@ -16,20 +16,20 @@
 
 namespace qorhost {
 
-// An instance of a registered shader type: memory of the installer's
+// A surface shader: an instance of a registered shader type: memory of the installer's
 // instance_size, construct, the text assignments through the installer's
 // parameter table; init once the scene is built; exit and destruction at
 // the end of its life.
-class shader_instance {
+class surface_shader {
 public:
     // Throws std::invalid_argument with a one-line message naming what is
     // wrong: a shader name the scene does not know, or an assignment its
     // table refuses (unknown parameter, wrong type). Nothing is initialised.
-    shader_instance(const scene& s, std::string_view name,
-                    const std::vector<std::string>& assignments);
-    ~shader_instance();
-    shader_instance(const shader_instance&) = delete;
-    shader_instance& operator=(const shader_instance&) = delete;
+    surface_shader(const scene& s, std::string_view name,
+                   const std::vector<std::string>& assignments);
+    ~surface_shader();
+    surface_shader(const surface_shader&) = delete;
+    surface_shader& operator=(const surface_shader&) = delete;
 
     // The renderer's set-up call: init with a ray of the scene. Once only.
     bool init(qorScene* s);
@@ -58,10 +58,10 @@ public:
     // The object's init on the scene; its result (false: the object could
     // not set itself up).
     bool init();
-    void set_shader(std::unique_ptr<shader_instance> shader) { shader_ = std::move(shader); }
+    void set_shader(std::unique_ptr<surface_shader> shader) { shader_ = std::move(shader); }
 
     qorObject& object() const { return *object_; }
-    shader_instance* shader() const { return shader_.get(); }
+    surface_shader* shader() const { return shader_.get(); }
     const std::string& type() const { return type_; }
 
 private:
@@ -70,7 +70,7 @@ private:
     void* memory_ = nullptr;
     qorObject* object_ = nullptr;
     bool initialised_ = false;
-    std::unique_ptr<shader_instance> shader_;
+    std::unique_ptr<surface_shader> shader_;
 };
 
 // The objects of a scene. After set-up it is only read, so any number of

@@ -59,7 +59,7 @@ protected:
                                     const std::vector<std::string>& params) {
         auto object = std::make_unique<qorhost::scene_object>(scene_, "moongeo", 1);
         EXPECT_TRUE(object->init());
-        auto instance = std::make_unique<qorhost::shader_instance>(scene_, shader, params);
+        auto instance = std::make_unique<qorhost::surface_shader>(scene_, shader, params);
         EXPECT_TRUE(instance->init(scene_));
         object->set_shader(std::move(instance));
         return objects_.add(std::move(object));
@@ -159,7 +159,7 @@ TEST_F(MoonScene, ShaderNamesAndParametersFromTextAreChecked) {
     for (const bad_case& c : cases) {
         SCOPED_TRACE(c.message);
         try {
-            qorhost::shader_instance bad(scene_, c.shader, c.params);
+            qorhost::surface_shader bad(scene_, c.shader, c.params);
             ADD_FAILURE() << "accepted";
         } catch (const std::invalid_argument& e) {
             const std::string what = e.what();
@@ -167,7 +167,7 @@ TEST_F(MoonScene, ShaderNamesAndParametersFromTextAreChecked) {
             EXPECT_EQ(what.find('\n'), std::string::npos);
         }
     }
-    qorhost::shader_instance good(scene_, "hapke", {"g=0.4", "f=0.2", "albedo=0.9,0.8,0.7"});
+    qorhost::surface_shader good(scene_, "hapke", {"g=0.4", "f=0.2", "albedo=0.9,0.8,0.7"});
     const auto& h = good.get();
     const float* params = reinterpret_cast<const float*>(reinterpret_cast<const char*>(&h) + 8);
     EXPECT_EQ(params[0], 0.4f);
