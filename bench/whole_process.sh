@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Whole-process wall time of the `skylight` tool, as a user sees it: start-up
+# (against a trivial program), and `skylight map` per size and format on one
+# worker and on all of them. The commands are interleaved: every round runs
+# each command once, so that a change of load on the machine falls on all of
+# them alike; the figures are medians over the rounds. Peak resident memory
+# comes from one extra run of each command.
+#
+#   bench/whole_process.sh [--tool PATH] [--rounds N] [--sizes "WxH ..."]
+#                          [--formats "hdr exr png"] [--workers N]
+#
+# Defaults: the release build's tool (cmake --workflow --preset release),
+# 9 rounds, 1024x512 2048x1024 4096x2048, hdr exr png, all cores. The maps
+# are written to a temporary folder (removed at the end) on the disk that
+# holds $TMPDIR; each run's output is removed before the next run, outside
+# the timing. Needs hyperfine, GNU time and python3.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+tool="$here/build/release/skylight"
+rounds=9
+sizes="1024x512 2048x1024 4096x2048"
+formats="hdr exr png"
+workers="$(nproc)"
+
+usage() { sed -n '2,17p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --tool) tool="$2"; shift 2 ;;
+        --rounds) rounds="$2"; shift 2 ;;
+        --sizes) sizes="$2"; shift 2 ;;
+        --formats) formats="$2"; shift 2 ;;
+        --workers) workers="$2"; shift 2 ;;
+        -h|--help) usage; exit 0 ;;
+        *) echo "whole_process.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
+    esac
+done
+for program in hyperfine python3; do
+    command -v "$program" >/dev/null || { echo "whole_process.sh: needs $program" >&2; exit 2; }
+done
+[ -x /usr/bin/time ] || { echo "whole_process.sh: needs GNU time (/usr/bin/time)" >&2; exit 2; }
+[ -x "$tool" ] || { echo "whole_process.sh: no tool at $tool (build the release preset)" >&2; exit 2; }
+
+out="$(mktemp -d "${TMPDIR:-/tmp}/skylight_whole_process.XXXXXX")"
+trap 'rm -rf "$out"' EXIT
+
+# name|command; names are what the table shows.
+commands=(
+    "true (trivial program)|/bin/true"
+    "skylight --help|$tool --help"
+    "skylight params|$tool params"
+    "skylight ephemeris|$tool ephemeris"
+    "skylight map 16x8 hdr|$tool map -o $out/start.hdr --width 16 --height 8"
+)
+for size in $sizes; do
+    w="${size%x*}"
+    h="${size#*x}"
+    for format in $formats; do
+        for threads in 1 "$workers"; do
+            commands+=("map $size $format, $threads worker(s)|$tool map -o $out/map.$format --width $w --height $h --threads $threads")
+        done
+    done
+done
+
+echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); $rounds rounds; tool: $tool"
+echo "shared libraries of the tool: $(ldd "$tool" | wc -l)"
+
+for ((round = 1; round <= rounds; ++round)); do
+    printf '\rround %d of %d' "$round" "$rounds" >&2
+    for i in "${!commands[@]}"; do
+        command="${commands[$i]#*|}"
+        rm -f "$out"/map.* "$out"/start.hdr
+        hyperfine -N --runs 1 --style none --export-json "$out/t.$i.$round.json" \
+            "$command" >/dev/null 2>&1 ||
+            { echo; echo "whole_process.sh: failed: $command" >&2; exit 1; }
+    done
+done
+echo >&2
+for i in "${!commands[@]}"; do
+    rm -f "$out"/map.* "$out"/start.hdr
+    /usr/bin/time -f "%M" -o "$out/m.$i" ${commands[$i]#*|} >/dev/null 2>&1
+done
+
+python3 - "$out" "$rounds" "${commands[@]}" <<'EOF'
+import json, statistics, sys
+out, rounds, commands = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+print(f"{'command':40} {'median ms':>10} {'min ms':>8} {'max ms':>8} {'peak MiB':>9}")
+for i, entry in enumerate(commands):
+    name = entry.split("|", 1)[0]
+    times = []
+    for r in range(1, rounds + 1):
+        with open(f"{out}/t.{i}.{r}.json") as f:
+            times += json.load(f)["results"][0]["times"]
+    with open(f"{out}/m.{i}") as f:
+        peak_mib = int(f.read().split()[-1]) / 1024
+    ms = [t * 1000 for t in times]
+    print(f"{name:40} {statistics.median(ms):10.1f} {min(ms):8.1f} {max(ms):8.1f} {peak_mib:9.1f}")
+EOF
