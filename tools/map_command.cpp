@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tools/image_output.h"
+#include "tools/map_sequence.h"
 #include "tools/module_block.h"
 #include "tools/module_session.h"
 #include "tools/parallel_rows.h"
@@ -150,16 +151,6 @@ int run_native(module_session& session, qorhost::instance_block block, atomic_ou
     return 0;
 }
 
-std::string map_description(const qorhost::instance_block& b) {
-    std::ostringstream s;
-    s << "sky map: latitude " << b.get<float>("latitude") << " (north positive), longitude "
-      << b.get<float>("longitude") << " (west positive), " << b.get<std::int32_t>("year") << '-'
-      << b.get<std::int32_t>("month") << '-' << b.get<std::int32_t>("day") << " hour "
-      << b.get<float>("hour") << " timezone " << b.get<std::int32_t>("timezone") << ", turbidity "
-      << b.get<float>("turbidity") << ", scale " << b.get<float>("scale");
-    return s.str();
-}
-
 // Brightest sample of the map and where it is: the first of the largest
 // values in memory order, found on the workers.
 struct peak {
@@ -201,6 +192,57 @@ struct free_deleter {
 using map_memory = std::unique_ptr<float, free_deleter>;
 
 }  // namespace
+
+std::string map_description(const qorhost::instance_block& b) {
+    std::ostringstream s;
+    s << "sky map: latitude " << b.get<float>("latitude") << " (north positive), longitude "
+      << b.get<float>("longitude") << " (west positive), " << b.get<std::int32_t>("year") << '-'
+      << b.get<std::int32_t>("month") << '-' << b.get<std::int32_t>("day") << " hour "
+      << b.get<float>("hour") << " timezone " << b.get<std::int32_t>("timezone") << ", turbidity "
+      << b.get<float>("turbidity") << ", scale " << b.get<float>("scale");
+    return s.str();
+}
+
+image_write_settings map_image_settings(const qorhost::instance_block& block,
+                                        const map_options& o) {
+    image_write_settings settings;
+    settings.threads = o.threads;
+    settings.exposure = o.exposure;
+    settings.compression = *exr_compression_named(o.exr_compression);
+    settings.memory = pixel_memory::reuse;  // the map is not needed after the write
+    settings.description = map_description(block);
+    return settings;
+}
+
+void set_up_sky_object(qorSky& sky, const qorhost::instance_block& block, const map_options& o) {
+    sky.latitude = block.get<float>("latitude");
+    sky.longitude = block.get<float>("longitude");  // west positive, as in the block
+    sky.timezone = block.get<std::int32_t>("timezone");
+    sky.year = block.get<std::int32_t>("year");
+    sky.month = block.get<std::int32_t>("month");
+    sky.day = block.get<std::int32_t>("day");
+    sky.hour = block.get<float>("hour");
+    sky.scale = block.get<float>("scale");
+    sky.turbidity = block.get<float>("turbidity");
+    // The sun's size and the ground are the sky object's own settings; the
+    // module block has no parameters for them.
+    sky.sun_scale = place_time_options::given(o.sun_scale_option) ? o.sun_scale : 1.0f;
+    for (int c = 0; c < 3; ++c) sky.ground_colour[c] = 0.0f;
+    if (!o.ground.empty()) {
+        const auto g = parse_triple(o.ground);
+        for (std::size_t c = 0; c < 3; ++c) sky.ground_colour[c] = float((*g)[c]);
+    }
+    sky.ground_flag = o.ground_mode ? 1 : 0;
+    if (!o.sun.empty()) {
+        // set_sun_direction takes the host's axes and stores (in0, in2, -in1)
+        // in the sky frame; hand it (x, -z, y) so that the sun stands at the
+        // sky-frame direction (x, y, z) given.
+        const auto s = *parse_triple(o.sun);
+        const double length = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
+        const double host_axes[3] = {s[0] / length, -s[2] / length, s[1] / length};
+        sky.set_sun_direction(host_axes);
+    }
+}
 
 CLI::App* add_map_command(CLI::App& app, map_options& o) {
     CLI::App* sub = app.add_subcommand("map", "Render a whole-sky map into a file");
@@ -277,6 +319,7 @@ CLI::App* add_map_command(CLI::App& app, map_options& o) {
                     "ephemeris': x east, y north, z up; need not be unit length")
         ->type_name("X,Y,Z")
         ->check(triple_validator("a direction as three numbers x,y,z, not all zero", false, true));
+    add_sequence_options(*sub, o.sequence);
     return sub;
 }
 
@@ -338,6 +381,8 @@ int run_map_command(const map_options& o) {
         }
     }
 
+    if (o.sequence.requested()) return run_map_sequence(session, block, *format, o);
+
     atomic_output_file file(o.output);
     qorhost::set_worker_count(o.threads);
     progress_bar bar(stderr, is_terminal(stderr));
@@ -347,33 +392,7 @@ int run_map_command(const map_options& o) {
     // --- the sky object ---
     qorSky* sky = session.scene().sky();
     if (sky == nullptr) throw tool_failure("the plug-in handed the scene no sky object");
-    sky->latitude = block.get<float>("latitude");
-    sky->longitude = block.get<float>("longitude");  // west positive, as in the block
-    sky->timezone = block.get<std::int32_t>("timezone");
-    sky->year = block.get<std::int32_t>("year");
-    sky->month = block.get<std::int32_t>("month");
-    sky->day = block.get<std::int32_t>("day");
-    sky->hour = block.get<float>("hour");
-    sky->scale = block.get<float>("scale");
-    sky->turbidity = block.get<float>("turbidity");
-    // The sun's size and the ground are the sky object's own settings; the
-    // module block has no parameters for them.
-    sky->sun_scale = place_time_options::given(o.sun_scale_option) ? o.sun_scale : 1.0f;
-    for (int c = 0; c < 3; ++c) sky->ground_colour[c] = 0.0f;
-    if (!o.ground.empty()) {
-        const auto g = parse_triple(o.ground);
-        for (std::size_t c = 0; c < 3; ++c) sky->ground_colour[c] = float((*g)[c]);
-    }
-    sky->ground_flag = o.ground_mode ? 1 : 0;
-    if (!o.sun.empty()) {
-        // set_sun_direction takes the host's axes and stores (in0, in2, -in1)
-        // in the sky frame; hand it (x, -z, y) so that the sun stands at the
-        // sky-frame direction (x, y, z) given.
-        const auto s = *parse_triple(o.sun);
-        const double length = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
-        const double host_axes[3] = {s[0] / length, -s[2] / length, s[1] / length};
-        sky->set_sun_direction(host_axes);
-    }
+    set_up_sky_object(*sky, block, o);
 
     map_memory map(static_cast<float*>(std::calloc(std::size_t(w * h * 3), sizeof(float))));
     if (!map) {
@@ -390,13 +409,7 @@ int run_map_command(const map_options& o) {
         bar.finish();
 
         const peak p = find_peak(map.get(), width, height, o.threads);
-        image_write_settings settings;
-        settings.threads = o.threads;
-        settings.exposure = o.exposure;
-        settings.compression = *exr_compression_named(o.exr_compression);
-        settings.memory = pixel_memory::reuse;  // the map is not needed after the write
-        settings.description = map_description(block);
-        write_rgb_image(file, *format, {map.get(), width, height}, settings);
+        write_rgb_image(file, *format, {map.get(), width, height}, map_image_settings(block, o));
 
         std::printf("%s: %dx%d %s, %.2f s, peak radiance %g at column %d, row %d\n",
                     o.output.c_str(), width, height, image_format_name(*format), elapsed.count(),

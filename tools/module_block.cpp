@@ -96,19 +96,7 @@ void fill_module_block(const place_time_options& o, qorhost::instance_block& blo
 
     check_place_and_time(o, block);
 
-    if (place_time_options::given(o.utc_offset_option)) {
-        const double offset_h = *calendar::parse_utc_offset(o.utc_offset);
-        const calendar::civil_time local{
-            {block.get<std::int32_t>("year"), block.get<std::int32_t>("month"),
-             block.get<std::int32_t>("day")},
-            double(block.get<float>("hour"))};
-        const calendar::civil_time ut = calendar::to_universal_time(local, offset_h);
-        block.set("year", std::int32_t{ut.date.year});
-        block.set("month", std::int32_t{ut.date.month});
-        block.set("day", std::int32_t{ut.date.day});
-        block.set("hour", float(ut.hour));
-        block.set("timezone", std::int32_t{0});
-    }
+    apply_utc_offset(o, block);
 
     const float latitude = block.get<float>("latitude");
     if (std::fabs(latitude) == 90.0f) {
@@ -116,4 +104,19 @@ void fill_module_block(const place_time_options& o, qorhost::instance_block& blo
                      "warning: latitude %g is a pole: the moon's position is undefined there\n",
                      double(latitude));
     }
+}
+
+void apply_utc_offset(const place_time_options& o, qorhost::instance_block& block) {
+    if (!place_time_options::given(o.utc_offset_option)) return;
+    const double offset_h = *calendar::parse_utc_offset(o.utc_offset);
+    const calendar::civil_time local{
+        {block.get<std::int32_t>("year"), block.get<std::int32_t>("month"),
+         block.get<std::int32_t>("day")},
+        double(block.get<float>("hour"))};
+    const calendar::civil_time ut = calendar::to_universal_time(local, offset_h);
+    block.set("year", std::int32_t{ut.date.year});
+    block.set("month", std::int32_t{ut.date.month});
+    block.set("day", std::int32_t{ut.date.day});
+    block.set("hour", float(ut.hour));
+    block.set("timezone", std::int32_t{0});
 }

@@ -17,3 +17,9 @@
 // then the celestial pole and the moon's hour angle, hence its position, is
 // undefined.
 void fill_module_block(const place_time_options& options, qorhost::instance_block& block);
+
+// With --utc-offset, turns the block's local date and hour (a valid date,
+// an hour in [0, 24)) into universal time with timezone 0; otherwise leaves
+// them. fill_module_block ends with it; a sequence applies it to each
+// frame's local time.
+void apply_utc_offset(const place_time_options& options, qorhost::instance_block& block);

@@ -78,6 +78,13 @@ module_session::module_session(const std::string& plugin_path) {
 
 module_session::~module_session() = default;
 
+std::unique_ptr<qorhost::scene> module_session::enter_new_scene() const {
+    auto scene = std::make_unique<qorhost::scene>();
+    module_->initialize(scene->get());
+    if (scene->sky() == nullptr) throw tool_failure("the plug-in handed a new scene no sky object");
+    return scene;
+}
+
 qorhost::instance_block module_session::construct_defaults() const {
     return qorhost::instance_block(*installer_);
 }

@@ -22,6 +22,10 @@ public:
     module_session& operator=(const module_session&) = delete;
 
     qorhost::scene& scene() { return *scene_; }
+    // A further scene with the module entered on it (a sky object of its
+    // own), for work beside the first scene's: frames rendered at once.
+    // Throws tool_failure when the module's entry fails.
+    std::unique_ptr<qorhost::scene> enter_new_scene() const;
     const qorInstaller& module_installer() const { return *installer_; }
 
     // A block with the module's defaults, as construct writes them.

@@ -1,0 +1,298 @@
+// `skylight map` sequences as a user runs them: each frame is the file a
+// single run at that time writes, shards share the frames out, --resume
+// keeps what exists, the index lists every frame, and bad input is refused
+// before anything is written.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct run_result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string read_file(const fs::path& path) {
+    std::string bytes;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return bytes;
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
+    std::fclose(f);
+    return bytes;
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+// The place of every run here.
+const std::vector<std::string> place = {"--lat", "48.1", "--lon", "11.6", "--utc-offset", "+02:00"};
+// Small maps keep the runs short.
+const std::vector<std::string> size = {"--width", "64", "--height", "32"};
+
+std::vector<std::string> with_place(std::vector<std::string> args, bool sized = true) {
+    if (sized) args.insert(args.begin() + 1, size.begin(), size.end());
+    args.insert(args.begin() + 1, place.begin(), place.end());
+    return args;
+}
+
+class SequenceToolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "skylight_sequence.XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        out_ = dir_ / "out";
+        fs::create_directory(out_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    // Runs the tool in the output folder, with extra environment variables
+    // and without the Slurm ones of a test run inside a job array.
+    run_result run(const std::vector<std::string>& args,
+                   const std::map<std::string, std::string>& env = {}) const {
+        const fs::path out_file = dir_ / "stdout";
+        const fs::path err_file = dir_ / "stderr";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<std::string> argv_text = {SKYLIGHT_TOOL_PATH};
+        argv_text.insert(argv_text.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : argv_text) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env_text;
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (std::strncmp(*e, "SLURM_", 6) != 0) env_text.emplace_back(*e);
+        }
+        for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
+        std::vector<char*> envp;
+        for (std::string& e : env_text) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        const fs::path previous = fs::current_path();
+        fs::current_path(out_);
+        pid_t pid = 0;
+        const int spawned =
+            ::posix_spawn(&pid, SKYLIGHT_TOOL_PATH, &actions, nullptr, argv.data(), envp.data());
+        fs::current_path(previous);
+        posix_spawn_file_actions_destroy(&actions);
+        run_result r;
+        if (spawned != 0) {
+            ADD_FAILURE() << "cannot start " << SKYLIGHT_TOOL_PATH << ": "
+                          << std::strerror(spawned);
+            return r;
+        }
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = read_file(out_file);
+        r.err = read_file(err_file);
+        return r;
+    }
+
+    std::vector<std::string> output_entries() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(out_)) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path dir_;
+    fs::path out_;
+};
+
+TEST_F(SequenceToolTest, EachFrameIsTheFileOfASingleRunAtItsTime) {
+    // Frames 0, 1, 2 at 04:00, 05:30 and 07:00 local time: sunrise in June
+    // at 48 N, across the hour the sun rises and with the moon's position
+    // changing, in both float formats; on every core (frames rendered at
+    // once, each on a scene of its own) and on one worker (one scene
+    // rendering frame after frame).
+    for (const char* ext : {"exr", "hdr"}) {
+        const std::string pattern = std::string("seq_%03d.") + ext;
+        const std::string threads = ext == std::string("exr") ? "0" : "1";
+        const run_result r =
+            run(with_place({"map", "--from", "2015-06-21T04:00", "--to", "2015-06-21T07:00",
+                            "--step", "90m", "--threads", threads, "-o", pattern}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const char* hours[] = {"4", "5.5", "7"};
+        for (int frame = 0; frame < 3; ++frame) {
+            const std::string single = std::string("single.") + ext;
+            const run_result s = run(
+                with_place({"map", "--date", "2015-06-21", "--hour", hours[frame], "-o", single}));
+            ASSERT_EQ(s.status, 0) << s.err;
+            char name[32];
+            std::snprintf(name, sizeof name, "seq_%03d.%s", frame, ext);
+            const std::string a = read_file(out_ / name);
+            ASSERT_FALSE(a.empty()) << name;
+            EXPECT_TRUE(a == read_file(out_ / single)) << name << " differs from a single run";
+        }
+    }
+}
+
+TEST_F(SequenceToolTest, IndexListsEveryFrameWithUniversalTimeSunAndMoon) {
+    const run_result r =
+        run(with_place({"map", "--from", "2015-06-21T23:00", "--to", "2015-06-22T01:00", "--step",
+                        "1h", "--shard", "1/2", "-o", "night/sky_%04d.exr"}));
+    EXPECT_EQ(r.status, 1) << "the folder 'night' does not exist";
+    fs::create_directory(out_ / "night");
+    const run_result ok =
+        run(with_place({"map", "--from", "2015-06-21T23:00", "--to", "2015-06-22T01:00", "--step",
+                        "1h", "--shard", "1/2", "-o", "night/sky_%04d.exr"}));
+    ASSERT_EQ(ok.status, 0) << ok.err;
+    // Shard 1 of 2 renders frame 1 only; the index lists all three.
+    EXPECT_TRUE(fs::exists(out_ / "night/sky_0001.exr"));
+    EXPECT_FALSE(fs::exists(out_ / "night/sky_0000.exr"));
+    EXPECT_FALSE(fs::exists(out_ / "night/sky_0002.exr"));
+    const auto index = nlohmann::json::parse(read_file(out_ / "night/sky_index.json"));
+    ASSERT_EQ(index["frames"].size(), 3u);
+    EXPECT_EQ(index["frame_count"], 3);
+    const auto& f1 = index["frames"][1];
+    EXPECT_EQ(f1["frame"], 1);
+    EXPECT_EQ(f1["file"], "night/sky_0001.exr");
+    EXPECT_EQ(f1["local_time"], "2015-06-22T00:00:00");
+    EXPECT_EQ(f1["ut"], "2015-06-21T22:00:00Z");
+    // The same numbers as `skylight ephemeris` at that time.
+    const run_result e =
+        run(with_place({"ephemeris", "--json", "--date", "2015-06-22", "--hour", "0"}, false));
+    ASSERT_EQ(e.status, 0) << e.err;
+    const auto eph = nlohmann::json::parse(e.out);
+    for (const char* body : {"sun", "moon"}) {
+        for (const char* angle : {"altitude", "azimuth"}) {
+            const std::string key = std::string(body) + "_" + angle;
+            EXPECT_DOUBLE_EQ(f1[key + "_deg"].get<double>(), eph[key].get<double>()) << key;
+        }
+    }
+    EXPECT_LT(f1["sun_altitude_deg"].get<double>(), -10.0);  // midnight
+    // Without a zone the universal time is unknown.
+    const run_result no_zone =
+        run({"map", "--width", "8", "--height", "4", "--from", "2015-06-21T12:00", "--to",
+             "2015-06-21T12:00", "--step", "1h", "-o", "noon.exr", "--index", "noon.json"});
+    ASSERT_EQ(no_zone.status, 0) << no_zone.err;
+    EXPECT_TRUE(nlohmann::json::parse(read_file(out_ / "noon.json"))["frames"][0]["ut"].is_null());
+}
+
+TEST_F(SequenceToolTest, ShardsFromJobArrayVariablesAndResumeKeepExistingFrames) {
+    const std::vector<std::string> args =
+        with_place({"map", "--from", "2015-06-21T05:00", "--to", "2015-06-21T05:05", "--step", "1m",
+                    "-o", "f_%d.exr"});
+    // Tasks 1 and 3 of --array=1-3 (ids 1, 2, 3): shard 0 and 2 of 3.
+    for (const char* id : {"1", "3"}) {
+        const run_result r = run(args, {{"SLURM_ARRAY_TASK_ID", id},
+                                        {"SLURM_ARRAY_TASK_COUNT", "3"},
+                                        {"SLURM_ARRAY_TASK_MIN", "1"},
+                                        {"SLURM_ARRAY_TASK_MAX", "3"},
+                                        {"SLURM_ARRAY_TASK_STEP", "1"}});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    EXPECT_EQ(output_entries(), (std::vector<std::string>{"f_0.exr", "f_2.exr", "f_3.exr",
+                                                          "f_5.exr", "f_index.json"}));
+    // A frame that exists is kept with --resume, the missing ones rendered.
+    write_file(out_ / "f_0.exr", "kept");
+    std::vector<std::string> resume_args = args;
+    resume_args.push_back("--resume");
+    const run_result resumed = run(resume_args);
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_NE(resumed.out.find("2 rendered, 4 skipped"), std::string::npos) << resumed.out;
+    EXPECT_EQ(read_file(out_ / "f_0.exr"), "kept");
+    EXPECT_EQ(output_entries().size(), 7u);
+    // Without it every frame is written again.
+    const run_result again = run(args);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(read_file(out_ / "f_0.exr"), "kept");
+}
+
+TEST_F(SequenceToolTest, BadInputIsOneLineWithStatus2AndWritesNothing) {
+    const std::vector<std::string> range = {"--from",           "2015-06-21T04:00", "--to",
+                                            "2015-06-21T06:00", "--step",           "1h"};
+    const auto map_with = [&](std::vector<std::string> extra, bool with_range = true) {
+        std::vector<std::string> a = {"map", "-o", "s_%04d.exr"};
+        if (with_range) a.insert(a.end(), range.begin(), range.end());
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    };
+    struct bad_case {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        const char* names;  // the option or variable the message starts with
+    };
+    const std::vector<bad_case> cases = {
+        {{"map", "-o", "s_%04d.exr", "--from", "2015-06-21T06:00", "--to", "2015-06-21T04:00",
+          "--step", "1h"},
+         {},
+         "--to"},
+        {{"map", "-o", "s_%04d.exr", "--from", "2015-06-21T04:00", "--to", "2015-06-21T06:00",
+          "--step", "0s"},
+         {},
+         "--step"},
+        {{"map", "-o", "s_%04d.exr", "--from", "2015-06-21T04:00", "--to", "2015-06-21T06:00",
+          "--step", "-1h"},
+         {},
+         "--step"},
+        {{"map", "-o", "s.exr", "--from", "2015-06-21T04:00", "--to", "2015-06-21T06:00", "--step",
+          "1h"},
+         {},
+         "--output"},
+        {map_with({}), {}, nullptr},  // replaced below by the Slurm and shard cases
+        {map_with({"--shard", "4/4"}), {}, "--shard"},
+        {map_with({"--shard", "x"}), {}, "--shard"},
+        {map_with({}),
+         {{"SLURM_ARRAY_TASK_ID", "4"}, {"SLURM_ARRAY_TASK_COUNT", "4"}},
+         "SLURM_ARRAY_TASK_ID"},
+        {map_with({}),
+         {{"SLURM_ARRAY_TASK_ID", "two"}, {"SLURM_ARRAY_TASK_COUNT", "4"}},
+         "SLURM_ARRAY_TASK_ID"},
+        {map_with({}), {{"SLURM_ARRAY_TASK_ID", "1"}}, "SLURM_ARRAY_TASK_COUNT"},
+        {map_with({"--date", "2015-06-21"}), {}, "--date"},
+        {map_with({"--format", "native"}), {}, "--format"},
+        {{"map", "-o", "s_%s.exr", "--from", "2015-06-21T04:00", "--to", "2015-06-21T06:00",
+          "--step", "1h"},
+         {},
+         "--output"},
+        {{"map", "-o", "s_%04d.exr", "--from", "2015-06-21T04:00", "--step", "1h"}, {}, "--from"},
+        {map_with({"--resume"}, false), {}, "--resume"},
+    };
+    for (const bad_case& c : cases) {
+        if (c.names == nullptr) continue;
+        const run_result r = run(c.args, c.env);
+        std::string shown;
+        for (const auto& a : c.args) shown += a + " ";
+        EXPECT_EQ(r.status, 2) << shown << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << shown << r.err;
+        EXPECT_NE(r.err.find(std::string("error: ") + c.names), std::string::npos)
+            << shown << r.err;
+        EXPECT_TRUE(output_entries().empty()) << shown;
+    }
+}
+
+}  // namespace
