@@ -5,6 +5,7 @@
 // ends (the published module block, for one) stay reachable from here, as a
 // renderer's own heap would keep them, so that leak checkers do not report
 // them as lost.
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <unordered_set>
@@ -24,9 +25,18 @@ heap_register& the_register() {
     return *r;
 }
 
+// Requests of exactly this many bytes fail while an allocation_failure is
+// alive (0: none fail).
+std::atomic<std::size_t> failing_size{0};
+
 }  // namespace
 
 namespace qorhost {
+
+allocation_failure::allocation_failure(std::size_t bytes)
+    : previous_(failing_size.exchange(bytes)) {}
+
+allocation_failure::~allocation_failure() { failing_size.store(previous_); }
 
 std::size_t live_allocations() {
     heap_register& r = the_register();
@@ -39,6 +49,7 @@ std::size_t live_allocations() {
 // A zero-byte request still gets a distinct block, as malloc may return null
 // for it and null means failure.
 void* qor_malloc(std::size_t bytes) {
+    if (bytes != 0 && bytes == failing_size.load(std::memory_order_relaxed)) return nullptr;
     void* p = std::malloc(bytes == 0 ? 1 : bytes);
     if (p != nullptr) {
         heap_register& r = the_register();

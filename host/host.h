@@ -66,6 +66,19 @@ private:
 // Number of blocks from qor_malloc not yet returned with qor_free.
 std::size_t live_allocations();
 
+// While alive, every qor_malloc of exactly `bytes` bytes returns null, as an
+// exhausted heap would (tests of a module's failure paths).
+class allocation_failure {
+public:
+    explicit allocation_failure(std::size_t bytes);
+    ~allocation_failure();
+    allocation_failure(const allocation_failure&) = delete;
+    allocation_failure& operator=(const allocation_failure&) = delete;
+
+private:
+    std::size_t previous_;
+};
+
 // ---------------------------------------------------------------------------
 // Worker pool
 

@@ -1,5 +1,7 @@
 // The `skylight` environment shader instance: the host's shader base (its
-// virtual-table pointer) followed by the shader parameters and state.
+// virtual-table pointer) followed by the shader parameters and state. The
+// operations live in their own files (initialisation, sky evaluation, sun
+// and moon light); the instance only routes the host's calls to them.
 #pragma once
 
 #include <qor/qor.h>
@@ -10,6 +12,12 @@
 
 class skylight_shader final : public qorShader_class<qorSpectral_sample> {
 public:
+    void eval(float* result, qorRay& ray) override;
+    void eval_light(float* result, qorRay& ray, qorRay& shadow) override;
+    bool init(void* context, qorRay& ray) override;
+    void exit(qorScene* scene) override;
+    bool info(void* context, int request, void* out) override;
+
     skylight_shader_params params;
 };
 
@@ -18,3 +26,6 @@ static_assert(sizeof(skylight_shader) == 776);
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"  // fixed layout shared with the host
 static_assert(offsetof(skylight_shader, params) == 8);
 #pragma GCC diagnostic pop
+
+// info request answered by the shader: the photon power (one float).
+constexpr int skylight_info_photon_power = 4104;

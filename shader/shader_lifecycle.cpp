@@ -1,0 +1,263 @@
+// Initialisation, release and photon-power request of a `skylight` instance.
+#include "shader/shader_lifecycle.h"
+
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include "astro/transform.h"
+#include "atmosphere/shader_spectral_setup.h"
+#include "atmosphere/sky_model.h"
+#include "records/skylight_params.h"
+#include "shader/fallback_sampler.h"
+#include "shader/photon_power.h"
+#include "shader/sky_table.h"
+
+namespace {
+
+constexpr const char* repository_key = "skylight";
+// A direction whose squared length is at most this counts as "not set".
+constexpr float unset_direction_length2 = 1e-5f;
+// Without a module block the moon is full at its mean distance.
+constexpr float default_moon_dist_m = 3.0e8f;
+constexpr float default_moon_fraction = 1.0f;
+// The sun disc's distance and radius are given for a scene of radius 500.
+constexpr double area_scale_per_world_radius = 0.002;
+
+double length2(const double v[3]) { return v[0] * v[0] + v[1] * v[1] + v[2] * v[2]; }
+
+void copy3(const double from[3], double to[3]) { std::memcpy(to, from, 3 * sizeof(double)); }
+
+void normalise(double v[3]) {
+    const double inverse = 1.0 / std::sqrt(length2(v));
+    for (int i = 0; i < 3; ++i) v[i] *= inverse;
+}
+
+// A light direction the scene gave the shader itself: its direction counts,
+// so it is made unit (the integrators and the sun disc test need unit
+// vectors); one that is not set (nearly zero) points at the zenith.
+void own_direction(double v[3]) {
+    if (length2(v) <= double(unset_direction_length2)) {
+        v[0] = 0.0;
+        v[1] = 0.0;
+        v[2] = 1.0;
+    } else {
+        normalise(v);
+    }
+}
+
+// The module's light direction unless the shader has its own; world_dir is
+// the direction carried into the world by `transform`.
+void light_direction(double shader_dir[3], double world_dir[3], const double module_dir[3],
+                     const double module_world_dir[3], const double transform[16]) {
+    if (length2(shader_dir) <= double(unset_direction_length2)) {
+        copy3(module_dir, shader_dir);
+        copy3(module_world_dir, world_dir);
+    } else {
+        normalise(shader_dir);
+        transform_direction(transform, shader_dir, world_dir);
+    }
+}
+
+void take_over_module_block(skylight_shader_params& p, const skylight_params& b) {
+    p.latitude = b.latitude;
+    p.longitude = b.longitude;
+    p.timezone = b.timezone;
+    p.year = b.year;
+    p.month = b.month;
+    p.day = b.day;
+    p.hour = b.hour;
+    p.area_samples = b.area_samples;
+    p.num_scat = b.num_scat;
+    p.turbidity = b.turbidity;
+    p.fast = b.fast;
+    p.multi = b.multi;
+    std::memcpy(p.transform, b.transform, sizeof p.transform);
+    std::memcpy(p.world_to_sky, b.inverse_transform, sizeof p.world_to_sky);
+    p.directionality = b.directionality;
+    p.area_light = b.area_light;
+    p.return_alpha = b.return_alpha;
+    p.add_zodiacal = b.add_zodiacal;
+    p.add_extra = b.add_extra;
+    p.reflection_map = b.reflection_map;
+    p.earth_shadow = b.earth_shadow;
+    copy3(b.eccliptic_normal, p._eccliptic_normal);
+    p._skymap = static_cast<float*>(b.skymap);
+    p.add_moon = b.add_moon;
+    p.fisheye = b.fisheye;
+    p.vis_steps = b.vis_steps;
+    p.ray_steps = b.ray_steps;
+    p.sky_photons = b.sky_photons;
+    if (p.scale == 0.0f) p.scale = b.scale;
+    light_direction(p.sundir, p.sun_world, b.sundir, b.sundir_transformed, p.transform);
+    light_direction(p.moondir, p.moon_world, b.moondir, b.moondir_transformed, p.transform);
+}
+
+// No module block: the shader's own parameters with the sky frame as the
+// world frame.
+void stand_alone(skylight_shader_params& p) {
+    p.scale = 1.0f;
+    identity(p.transform);
+    identity(p.world_to_sky);
+    own_direction(p.sundir);
+    own_direction(p.moondir);
+    copy3(p.sundir, p.sun_world);
+    copy3(p.moondir, p.moon_world);
+}
+
+void scene_extent(skylight_shader_params& p, qorRay& ray) {
+    // A host that does not answer leaves a scene of size 0 at the origin.
+    double box[6]{};
+    static_cast<void>(qor_info(ray, qor_info_bounding_box, box));
+    double radius2 = 0.0;
+    for (int i = 0; i < 3; ++i) {
+        const double centre = (box[i] + box[3 + i]) / 2.0;
+        p._world_center[i] = centre;
+        const double half = box[3 + i] - centre;
+        radius2 += half * half;
+    }
+    p.world_radius = float(std::sqrt(radius2));
+    const double s = double(p.world_radius) * area_scale_per_world_radius;
+    p.area_dist = float(double(p.area_dist) * s);
+    p.area_radius = float(double(p.area_radius) * s);
+}
+
+void observer(skylight_shader_params& p) {
+    p._center[0] = 0.0;
+    p._center[1] = 0.0;
+    p._center[2] = -double(p._earth_radius);
+    if (p.offcenter) {
+        p._center[0] = p._world_center[0];
+        p._center[1] = p._world_center[1];
+        copy3(p._world_center, p.observer_offset);
+    } else {
+        p.observer_offset[0] = p.observer_offset[1] = p.observer_offset[2] = 0.0;
+    }
+}
+
+// Unit vectors across the sun direction (a branch-free orthonormal basis
+// that stays accurate for every s, -0.0 counting as below).
+void frame_across_sun(skylight_shader_params& p) {
+    const double* s = p.sun_world;
+    const double sigma = std::signbit(s[2]) ? -1.0 : 1.0;
+    const double a = -1.0 / (sigma + s[2]);
+    const double b = s[0] * s[1] * a;
+    p._vx[0] = 1.0 + sigma * s[0] * s[0] * a;
+    p._vx[1] = sigma * b;
+    p._vx[2] = -sigma * s[0];
+    p._vy[0] = b;
+    p._vy[1] = sigma + s[1] * s[1] * a;
+    p._vy[2] = -s[1];
+}
+
+void sun_photon_spectrum(skylight_shader_params& p) {
+    sky_spectral_data& data = *p._sky_spectral_data;
+    const double R = double(p.world_radius);
+    data.sun_photon_spectrum = data.sun_at_viewpoint;
+    spectrum_scale(data.sun_photon_spectrum, float(R * R * std::numbers::pi * double(p.scale)));
+}
+
+skylight_params* module_block(qorScene* scene) {
+    qorRepository* repo = qor_repository_open(scene, repository_key);
+    auto* block = static_cast<skylight_params*>(qor_repository_get_pointer(repo));
+    qor_repository_close(repo);
+    return block;
+}
+
+}  // namespace
+
+bool skylight_init(skylight_shader_params& p, qorRay& setup_ray) {
+    fallback_sampler spare;
+    qorRay own_ray;
+    qorRay* ray = &setup_ray;
+    if (setup_ray.sampler == nullptr) {
+        own_ray = setup_ray;
+        own_ray.sampler = &spare;
+        ray = &own_ray;
+    }
+
+    qor_note("Initializing skylight v0.6 (spectral mode - return rgb)\n");
+    scene_extent(p, *ray);
+    observer(p);
+
+    shader_spectral_allocate(p);  // reports "Out of memory!" itself
+
+    float moon_dist = default_moon_dist_m;
+    float moon_fraction = default_moon_fraction;
+    skylight_params* block = module_block(ray->scene);
+    if (block == nullptr) {
+        qor_error("No global skylight module parameters\n");
+        stand_alone(p);
+    } else {
+        take_over_module_block(p, *block);
+        moon_dist = block->moon_dist;
+        moon_fraction = block->moon_fraction;
+        if (p._sky_spectral_data != nullptr)
+            block->sun_spectrum = p._sky_spectral_data->sun_spectrum.band;
+    }
+
+    qor_info("Mode (%s), %s scattering\n", p.fast ? "fast" : "accurate",
+             p.multi ? "multiple" : "single");
+    p._steps = p.vis_steps;
+    p._precomputing = 0;
+    p.area_samples1d = std::sqrt(float(p.area_samples));
+    if (!(p.area_samples1d >= 1.0f)) p.area_samples1d = 1.0f;
+    p._theta_res = p.fast ? 32 : 16;
+    p._phi_res = 16;
+
+    if (p._sky_spectral_data == nullptr) {
+        // Nothing to integrate with: the instance stays dark.
+        for (int c = 0; c < 3; ++c) p._sun_irrad_rgb[c] = p._moon_irrad_rgb[c] = 0.0f;
+        no_sky_photon_power(p);
+        frame_across_sun(p);
+        split_photon_power(p);
+        return false;
+    }
+    shader_spectral_fill(p, *ray, moon_dist, moon_fraction);
+
+    if (p._skymap == nullptr) build_sky_table(p, *ray);
+    if (p._skymap != nullptr) {
+        float mean[3];
+        sky_table_mean_radiance(p._skymap, sky_table_shape_of(p), mean);
+        sky_photon_power(p, mean);
+    } else {
+        no_sky_photon_power(p);
+    }
+
+    frame_across_sun(p);
+    sun_photon_spectrum(p);
+    split_photon_power(p);
+    return true;
+}
+
+void skylight_exit(skylight_shader_params& p, qorScene* scene) {
+    qorRepository* repo = qor_repository_open(scene, repository_key);
+    auto* block = static_cast<skylight_params*>(qor_repository_get_pointer(repo));
+    if (block != nullptr) {
+        if (block->skymap != nullptr) {
+            qor_free(block->skymap);
+            block->skymap = nullptr;
+        }
+        // The moon shaders read the solar spectrum through the block: it
+        // must not point into data that is gone.
+        if (p._sky_spectral_data != nullptr &&
+            block->sun_spectrum == p._sky_spectral_data->sun_spectrum.band)
+            block->sun_spectrum = nullptr;
+    } else if (p._skymap != nullptr) {
+        qor_free(p._skymap);
+    }
+    p._skymap = nullptr;
+    if (p._sky_spectral_data != nullptr) {
+        qor_free(p._sky_spectral_data);
+        p._sky_spectral_data = nullptr;
+    }
+    qor_repository_close(repo);
+}
+
+bool skylight_info(const skylight_shader_params& p, int request, void* out) {
+    constexpr int photon_power_request = 4104;
+    if (request != photon_power_request || out == nullptr) return false;
+    const float power = photon_power_per_channel(p);
+    std::memcpy(out, &power, sizeof power);
+    return true;
+}

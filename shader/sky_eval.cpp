@@ -1,0 +1,225 @@
+// Sky evaluation along a ray.
+#include "shader/sky_eval.h"
+
+#include <cmath>
+
+#include "astro/transform.h"
+#include "atmosphere/sky_model.h"
+#include "shader/earth_geometry.h"
+#include "shader/fallback_sampler.h"
+#include "shader/sky_table.h"
+#include "shader/view_path.h"
+
+namespace {
+
+constexpr int sample_values = 40;
+// An object nearer than this is part of the scene, not of the landscape
+// the atmosphere lies over: the host shades it alone.
+constexpr double aerial_perspective_min_distance = 500.0;
+// cos of the sun's angular radius, and the inverse of its solid angle.
+constexpr double sun_disc_cos = 0.9999892;
+constexpr float inverse_sun_solid_angle = 14785.182f;
+// Camera rays in fast mode take the table above this importance, for
+// directions not far below the horizon.
+constexpr float table_min_importance = 0.02f;
+constexpr double table_min_z = -0.3;
+
+double dot3(const double a[3], const double b[3]) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+// Start of the view path in the sky frame: the ray's origin for an
+// off-centre scene, else the observer at the sky frame's origin.
+void view_origin(const skylight_shader_params& p, const qorRay& ray, double o[3]) {
+    for (int i = 0; i < 3; ++i) o[i] = p.offcenter ? ray.origin[i] : 0.0;
+}
+
+// The ray's own start in the sky frame, from which its hit distance is
+// measured: for the question whether the Earth stands in front of a hit.
+void ray_start(const skylight_shader_params& p, const qorRay& ray, double o[3]) {
+    if (p.offcenter) {
+        for (int i = 0; i < 3; ++i) o[i] = ray.origin[i];
+    } else {
+        transform_direction(p.world_to_sky, ray.origin, o);
+    }
+}
+
+// The ray's direction in the sky frame, unit; false when it has none.
+bool sky_direction(const skylight_shader_params& p, const qorRay& ray, double d[3]) {
+    transform_direction(p.world_to_sky, ray.direction, d);
+    const double length = std::sqrt(dot3(d, d));
+    if (!(length > 0.0) || !std::isfinite(length)) return false;
+    for (int i = 0; i < 3; ++i) d[i] /= length;
+    return true;
+}
+
+void set3(float* v, float a, float b, float c) {
+    v[0] = a;
+    v[1] = b;
+    v[2] = c;
+}
+
+bool has_table(const skylight_shader_params& p) { return p._skymap != nullptr; }
+
+void table_radiance(const skylight_shader_params& p, const double d[3], float rgb[3]) {
+    const sky_table_shape shape = sky_table_shape_of(p);
+    sky_table_lookup(sky_table_radiance_grid(p._skymap, shape), shape, d, rgb);
+}
+
+void table_transmittance(const skylight_shader_params& p, const double d[3], float rgb[3]) {
+    const sky_table_shape shape = sky_table_shape_of(p);
+    sky_table_lookup(sky_table_transmittance_grid(p._skymap, shape), shape, d, rgb);
+}
+
+// Full integration of the view path: radiance colour (negative channels
+// clipped one by one) and transmittance colour.
+void integrate(const skylight_shader_params& p, qorRay& ray, const double d[3], float rgb[3],
+               float tau[3]) {
+    double o[3];
+    view_origin(p, ray, o);
+    sky_spectrum L, Tr;
+    integrate_view_path(p, ray, o, d, ray.importance, L, Tr);
+    spectrum_to_signed_rgb(L, rgb);
+    for (int c = 0; c < 3; ++c)
+        if (rgb[c] < 0.0f) rgb[c] = 0.0f;
+    transmittance_to_rgb(Tr, tau);
+}
+
+void reflection_map_eval(const skylight_shader_params& p, float* result, qorRay& ray,
+                         const double d[3]) {
+    if (d[2] < 0.0) {
+        set3(result, 0.0f, 0.0f, 0.0f);
+        return;
+    }
+    const bool alpha = alpha_output_active(p, ray);
+    const bool integrate_here =
+        !p.fast && ray.indirect_level == 0 && ray.importance > table_min_importance;
+    // Without a table every direction is integrated.
+    if (integrate_here || !has_table(p)) {
+        float tau[3];
+        integrate(p, ray, d, result, tau);
+        if (alpha) set3(result + 3, tau[0], tau[1], tau[2]);
+    } else {
+        table_radiance(p, d, result);
+        if (alpha) table_transmittance(p, d, result + 3);
+    }
+    for (int c = 0; c < 3; ++c) result[c] *= p.scale;
+}
+
+// Reflection-map mode: below the horizon the sky of the same azimuth at the
+// horizon, fading out towards the nadir.
+void reflection_map_mode(const skylight_shader_params& p, float* result, qorRay& ray, double d[3]) {
+    float w = 1.0f;
+    if (d[2] < 0.0) {
+        w = float(d[2] + 1.0);
+        const double horizontal = std::sqrt(d[0] * d[0] + d[1] * d[1]);
+        if (!(horizontal > 0.0)) {
+            set3(result, 0.0f, 0.0f, 0.0f);
+            return;
+        }
+        d[0] /= horizontal;
+        d[1] /= horizontal;
+        d[2] = 0.0;
+    }
+    reflection_map_eval(p, result, ray, d);
+    for (int c = 0; c < 3; ++c) result[c] *= w;
+}
+
+// Whether the Earth stands between the ray's start and what the host would
+// shade behind the sky: the Earth is the shader's own sphere, not an object
+// of the scene, so the host cannot know that it hides a hit beyond it.
+bool ground_hides_behind(const skylight_shader_params& p, const qorRay& ray, const double d[3]) {
+    double o[3];
+    ray_start(p, ray, o);
+    const double ground = ground_distance(p, o, d);
+    if (std::isinf(ground)) return false;
+    return ray.hit_object == nullptr || !(ray.distance < ground);
+}
+
+// What lies behind the sky, seen through the view path's transmittance.
+void add_behind(const skylight_shader_params& p, float* result, qorRay& ray, const double d[3],
+                const float tau[3], bool alpha) {
+    if (ground_hides_behind(p, ray, d)) {
+        // The ground is opaque: nothing of the background shows through it.
+        if (alpha) set3(result + 3, 0.0f, 0.0f, 0.0f);
+        return;
+    }
+    float behind[sample_values]{};
+    if (ray.shade(behind)) {
+        for (int c = 0; c < 3; ++c) result[c] += behind[c] * tau[c];
+        if (alpha)
+            for (int c = 0; c < 3; ++c) result[3 + c] = behind[3 + c] * tau[c];
+    } else if (alpha) {
+        set3(result + 3, tau[0], tau[1], tau[2]);
+    }
+}
+
+void eval_with_sampler(const skylight_shader_params& p, float* result, qorRay& ray) {
+    double d[3];
+    if (!sky_direction(p, ray, d)) {
+        set3(result, 0.0f, 0.0f, 0.0f);
+        return;
+    }
+    if (p.reflection_map) {
+        reflection_map_mode(p, result, ray, d);
+        return;
+    }
+    if (ray.ray_type == ray_type_ignored) return;
+
+    const bool alpha = alpha_output_active(p, ray);
+    if (alpha) set3(result + 3, 0.0f, 0.0f, 0.0f);
+
+    if (ray.hit_object != nullptr && ray.distance < aerial_perspective_min_distance) {
+        if (!ray.shade(result))
+            for (int i = 0; i < sample_values; ++i) result[i] = 0.0f;
+        return;
+    }
+
+    float tau[3] = {0.0f, 0.0f, 0.0f};
+    const bool camera_level = ray.indirect_level <= 0;
+    const bool open_sky = ray.hit_object == nullptr;
+    if (open_sky && camera_level && dot3(p.sundir, d) > sun_disc_cos) {
+        for (int c = 0; c < 3; ++c) result[c] = p._sun_irrad_rgb[c] * inverse_sun_solid_angle;
+    } else if (has_table(p) && (!camera_level || (open_sky && d[2] >= table_min_z && p.fast &&
+                                                  ray.importance > table_min_importance))) {
+        table_radiance(p, d, result);
+        if (alpha) {
+            table_transmittance(p, d, result + 3);
+            for (int c = 0; c < 3; ++c) tau[c] = result[3 + c];
+        }
+    } else {
+        integrate(p, ray, d, result, tau);
+        if (alpha) set3(result + 3, tau[0], tau[1], tau[2]);
+    }
+    for (int c = 0; c < 3; ++c) result[c] *= p.scale;
+    add_behind(p, result, ray, d, tau, alpha);
+}
+
+}  // namespace
+
+bool alpha_output_active(const skylight_shader_params& p, const qorRay& ray) {
+    if (!p.return_alpha) return false;
+    for (const qorRay* r = &ray; r != nullptr; r = r->parent) {
+        const bool camera = r->ray_type == ray_type_camera;
+        const bool same_transparency =
+            r->ray_type == ray_type_transparent && r->alpha_key == ray.alpha_key;
+        if (!camera && !same_transparency) return false;
+    }
+    return true;
+}
+
+void skylight_eval(const skylight_shader_params& p, float* result, qorRay& ray) {
+    if (p._sky_spectral_data == nullptr) {
+        // An instance that could not initialise shows nothing.
+        set3(result, 0.0f, 0.0f, 0.0f);
+        return;
+    }
+    if (ray.sampler != nullptr) {
+        eval_with_sampler(p, result, ray);
+        return;
+    }
+    fallback_sampler spare;
+    qorRay sampled = ray;
+    sampled.sampler = &spare;
+    eval_with_sampler(p, result, sampled);
+}

@@ -1,0 +1,18 @@
+// The one way the shader asks the atmosphere for a view path: radiance and
+// transmittance arriving at a point from a sky-frame direction, at the top
+// level of the scattering recursion.
+#pragma once
+
+#include <qor/qor.h>
+
+#include "atmosphere/sky_radiance.h"
+#include "atmosphere/spectrum.h"
+#include "records/skylight_shader_params.h"
+
+// L and T along the view path from `origin` in the unit direction d, with
+// the step count scaled by f (the ray's importance, or 1 for the table).
+inline void integrate_view_path(const skylight_shader_params& p, qorRay& ray,
+                                const double origin[3], const double d[3], float f, sky_spectrum& L,
+                                sky_spectrum& T) {
+    sky_radiance(p, L, &T, ray, origin, d, p.num_scat, f);
+}
