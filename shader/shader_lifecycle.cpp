@@ -11,6 +11,7 @@
 #include "records/skylight_params.h"
 #include "shader/fallback_sampler.h"
 #include "shader/photon_power.h"
+#include "shader/shader_state.h"
 #include "shader/sky_table.h"
 
 namespace {
@@ -180,7 +181,7 @@ bool skylight_init(skylight_shader_params& p, qorRay& setup_ray) {
     scene_extent(p, *ray);
     observer(p);
 
-    shader_spectral_allocate(p);  // reports "Out of memory!" itself
+    allocate_shader_state(p);  // reports "Out of memory!" itself
 
     float moon_dist = default_moon_dist_m;
     float moon_fraction = default_moon_fraction;
@@ -213,7 +214,20 @@ bool skylight_init(skylight_shader_params& p, qorRay& setup_ray) {
         split_photon_power(p);
         return false;
     }
-    shader_spectral_fill(p, *ray, moon_dist, moon_fraction);
+    skylight_shader_state& state = *state_of(p);
+    describe_atmosphere(p, state.atmosphere);
+    shader_light_settings lights;
+    lights.turbidity = p.turbidity;
+    lights.add_moon = p.add_moon != 0;
+    copy3(p.observer_offset, lights.observer);
+    lights.moon_dist = moon_dist;
+    lights.moon_fraction = moon_fraction;
+    const shader_light_irradiance irradiance =
+        shader_spectral_fill(state.spectral, state.atmosphere, *ray, lights);
+    for (int c = 0; c < 3; ++c) {
+        p._sun_irrad_rgb[c] = irradiance.sun_rgb[c];
+        p._moon_irrad_rgb[c] = irradiance.moon_rgb[c];
+    }
 
     if (p._skymap == nullptr) build_sky_table(p, *ray);
     if (p._skymap != nullptr) {

@@ -78,7 +78,7 @@ void integrate(const skylight_shader_params& p, qorRay& ray, const double d[3], 
     double o[3];
     view_origin(p, ray, o);
     sky_spectrum L, Tr;
-    integrate_view_path(p, ray, o, d, ray.importance, L, Tr);
+    integrate_view_path(*state_of(p), ray, o, d, ray.importance, L, Tr);
     spectrum_to_signed_rgb(L, rgb);
     for (int c = 0; c < 3; ++c)
         if (rgb[c] < 0.0f) rgb[c] = 0.0f;

@@ -115,6 +115,8 @@ bool build_sky_table(skylight_shader_params& p, qorRay& setup_ray) {
     // While set, the integrator ignores the set-up ray's hit distance: the
     // table is the sky itself, not the sky in front of an object.
     p._precomputing = 1;
+    skylight_shader_state& state = *state_of(p);
+    state.atmosphere.precomputing = true;
     float next_report = 10.0f;
     for (int i = 0; i <= T; ++i) {
         const double theta = row_zenith_angle(i, T);
@@ -122,7 +124,7 @@ bool build_sky_table(skylight_shader_params& p, qorRay& setup_ray) {
             double d[3];
             grid_direction(theta, j, P, d);
             sky_spectrum L, Tr;
-            integrate_view_path(p, setup_ray, p.observer_offset, d, table_step_factor, L, Tr);
+            integrate_view_path(state, setup_ray, p.observer_offset, d, table_step_factor, L, Tr);
             const std::size_t at = 3 * std::size_t(i * (P + 1) + j);
             spectrum_to_rgb(L, radiance + at);
             transmittance_to_rgb(Tr, transmittance + at);
@@ -134,6 +136,7 @@ bool build_sky_table(skylight_shader_params& p, qorRay& setup_ray) {
         }
     }
     p._precomputing = 0;
+    state.atmosphere.precomputing = false;
 
     if (skylight_params* block = published_block(setup_ray.scene)) block->skymap = table;
     return true;

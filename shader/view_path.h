@@ -7,12 +7,11 @@
 
 #include "atmosphere/sky_radiance.h"
 #include "atmosphere/spectrum.h"
-#include "records/skylight_shader_params.h"
+#include "shader/shader_state.h"
 
 // L and T along the view path from `origin` in the unit direction d, with
 // the step count scaled by f (the ray's importance, or 1 for the table).
-inline void integrate_view_path(const skylight_shader_params& p, qorRay& ray,
-                                const double origin[3], const double d[3], float f, sky_spectrum& L,
-                                sky_spectrum& T) {
-    sky_radiance(p, L, &T, ray, origin, d, p.num_scat, f);
+inline void integrate_view_path(const skylight_shader_state& s, qorRay& ray, const double origin[3],
+                                const double d[3], float f, sky_spectrum& L, sky_spectrum& T) {
+    sky_radiance(s.atmosphere, L, &T, ray, origin, d, s.atmosphere.num_scat, f);
 }

@@ -11,6 +11,7 @@
 #include "atmosphere/sky_model.h"
 #include "host/host.h"
 #include "shader/photon_power.h"
+#include "shader/shader_state.h"
 #include "shader/sky_table.h"
 #include "shader/skylight_shader.h"
 #include "support/skylight_scene.h"
@@ -308,7 +309,7 @@ TEST(ShaderInit, SpectralDataAllocationFailureLeavesADarkInstance) {
     message_capture messages;
     std::unique_ptr<qorhost::shader_instance> shader;
     {
-        const qorhost::allocation_failure no_data(sizeof(sky_spectral_data));
+        const qorhost::allocation_failure no_data(sizeof(skylight_shader_state));
         shader = scene.make_shader();
         qorhost::random_sampler sampler(1);
         EXPECT_FALSE(shader->init(scene.scene, sampler));

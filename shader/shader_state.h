@@ -1,0 +1,35 @@
+// What a `skylight` instance keeps on the host heap beside its parameter
+// block: its spectral data and the atmosphere its integrations read, in one
+// block. The parameter block's _sky_spectral_data points at the spectral
+// data at the start of it, so that the block's layout stays the host's.
+#pragma once
+
+#include <cstddef>
+
+#include "atmosphere/shader_atmosphere.h"
+#include "atmosphere/sky_spectral_data.h"
+#include "records/skylight_shader_params.h"
+
+struct skylight_shader_state {
+    sky_spectral_data spectral;  // first: its address is the block's
+    shader_atmosphere atmosphere;
+};
+static_assert(offsetof(skylight_shader_state, spectral) == 0);
+
+// The instance's state, or null before init or after a failed allocation.
+inline const skylight_shader_state* state_of(const skylight_shader_params& p) {
+    return reinterpret_cast<const skylight_shader_state*>(p._sky_spectral_data);
+}
+inline skylight_shader_state* state_of(skylight_shader_params& p) {
+    return reinterpret_cast<skylight_shader_state*>(p._sky_spectral_data);
+}
+
+// A new zeroed state from qor_malloc with the solar spectrum filled (a 5900 K
+// disc), stored in p._sky_spectral_data; null there, after "Out of memory!",
+// when the heap is exhausted. Released with qor_free(p._sky_spectral_data).
+void allocate_shader_state(skylight_shader_params& p);
+
+// The atmosphere of the instance's parameters: the Earth and its air, the
+// light directions, the step counts and the night-sky switches, reading the
+// state's spectral data.
+void describe_atmosphere(const skylight_shader_params& p, shader_atmosphere& a);
