@@ -259,7 +259,8 @@ CLI::App* add_map_command(CLI::App& app, map_options& o) {
     add_place_time_options(*sub, o.place_time);
     sub->add_option("-o,--output", o.output,
                     "Output file; written under a temporary name in the same folder and "
-                    "renamed when complete")
+                    "renamed when complete. With --from, a pattern with the frame number: "
+                    "%d, %4d or %04d (frames/sky_%04d.exr), %% for a percent sign")
         ->type_name("FILE")
         ->required();
     o.width_option =
