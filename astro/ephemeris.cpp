@@ -8,8 +8,6 @@
 #include <cmath>
 #include <numbers>
 
-#include "records/skylight_params.h"
-
 namespace {
 
 constexpr double deg = 0.017453292519943295;  // radians per degree
@@ -39,16 +37,6 @@ double days_since_j2000(const date_place& when) {
 }
 
 }  // namespace
-
-date_place date_place_of(const skylight_params& block) {
-    return date_place{.latitude = block.latitude,
-                      .longitude = block.longitude,
-                      .year = block.year,
-                      .month = block.month,
-                      .day = block.day,
-                      .hour = block.hour,
-                      .timezone = block.timezone};
-}
 
 std::int64_t julian_day_number(std::int32_t year, std::int32_t month, std::int32_t day) {
     // In 64 bits: a block can hold any 32-bit year, month and day, and 365
@@ -181,17 +169,17 @@ float moon_fraction(const date_place& when) {
     return float(1.0 - 2.0 * std::fabs(phase - 0.5));
 }
 
-void compute_sun_moon(skylight_params& block) {
-    const date_place when = date_place_of(block);
-
+sun_moon compute_sun_moon(const date_place& when) {
+    sun_moon out{};
     const std::array<float, 3> sun = sun_position(when);
-    for (int i = 0; i < 3; ++i) block.sundir[i] = double(sun[std::size_t(i)]);
+    for (std::size_t i = 0; i < 3; ++i) out.sundir[i] = double(sun[i]);
 
     const equatorial_position moon = moon_equatorial(when);
     const std::array<float, 3> moon_dir =
         moon_position(when, float(moon.declination_deg), float(moon.right_ascension_deg));
-    for (int i = 0; i < 3; ++i) block.moondir[i] = double(moon_dir[std::size_t(i)]);
+    for (std::size_t i = 0; i < 3; ++i) out.moondir[i] = double(moon_dir[i]);
 
-    block.moon_fraction = moon_fraction(when);
-    block.moon_dist = moon_distance_m;
+    out.moon_fraction = moon_fraction(when);
+    out.moon_dist = moon_distance_m;
+    return out;
 }

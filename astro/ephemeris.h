@@ -21,8 +21,6 @@
 #include <array>
 #include <cstdint>
 
-struct skylight_params;
-
 struct date_place {
     float latitude;   // degrees, north positive
     float longitude;  // degrees, west positive
@@ -32,9 +30,6 @@ struct date_place {
     float hour;             // local clock hour, fractional
     std::int32_t timezone;  // hours west of Greenwich; negative: none given
 };
-
-// The place and time of a module parameter block.
-date_place date_place_of(const skylight_params& block);
 
 // Julian day number of a Gregorian calendar date (integer arithmetic,
 // divisions truncating towards zero). 2000-01-01 is 2451545. Defined for
@@ -67,7 +62,12 @@ std::array<float, 3> moon_position(const date_place& when, float declination_deg
 // the phase of the mean lunar month in between.
 float moon_fraction(const date_place& when);
 
-// Reads place and time from the block and writes `sundir`, `moondir` (not
-// normalised: unit length within single-precision rounding),
-// `moon_fraction`, and `moon_dist` (3e8 m).
-void compute_sun_moon(skylight_params& block);
+// Everything the series give for one place and time.
+struct sun_moon {
+    // Unit length within single-precision rounding (not renormalised).
+    std::array<double, 3> sundir;
+    std::array<double, 3> moondir;
+    float moon_fraction;
+    float moon_dist;  // metres, the fixed 3e8
+};
+sun_moon compute_sun_moon(const date_place& when);

@@ -13,6 +13,8 @@
 #include "astro/ephemeris.h"
 #include "atmosphere/sky_model.h"
 #include "host/host.h"
+#include "plugin/block_ephemeris.h"
+#include "plugin/sky_map_request_from_block.h"
 #include "plugin/sky_model_from_block.h"
 #include "precompute/precompute_driver.h"
 #include "records/skylight_params.h"
@@ -57,7 +59,7 @@ void BM_SkyMap(benchmark::State& state) {
     sky_map_stats stats{};
     for (auto _ : state) {
         sky_model run = model;  // each map starts from the set-up generator state
-        render_sky_map(run, *scene.get(), block, map.data(), &stats);
+        render_sky_map(run, *scene.get(), sky_map_request_of(block), map.data(), &stats);
         benchmark::DoNotOptimize(map.data());
         benchmark::ClobberMemory();
     }

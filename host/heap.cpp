@@ -17,6 +17,9 @@ namespace {
 struct heap_register {
     std::mutex mutex;
     std::unordered_set<void*> live;
+    bool limited = false;     // a heap_exhaustion is alive
+    std::size_t granted = 0;  // requests it still lets through
+    std::size_t refused = 0;
 };
 
 // Never destroyed: modules may free blocks from static destructors at exit.
@@ -44,12 +47,43 @@ std::size_t live_allocations() {
     return r.live.size();
 }
 
+heap_exhaustion::heap_exhaustion(std::size_t granted) {
+    heap_register& r = the_register();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.limited = true;
+    r.granted = granted;
+    r.refused = 0;
+}
+
+heap_exhaustion::~heap_exhaustion() {
+    heap_register& r = the_register();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.limited = false;
+}
+
+std::size_t heap_exhaustion::refused() const {
+    heap_register& r = the_register();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.refused;
+}
+
 }  // namespace qorhost
 
 // A zero-byte request still gets a distinct block, as malloc may return null
 // for it and null means failure.
 void* qor_malloc(std::size_t bytes) {
     if (bytes != 0 && bytes == failing_size.load(std::memory_order_relaxed)) return nullptr;
+    {
+        heap_register& r = the_register();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        if (r.limited) {
+            if (r.granted == 0) {
+                ++r.refused;
+                return nullptr;
+            }
+            --r.granted;
+        }
+    }
     void* p = std::malloc(bytes == 0 ? 1 : bytes);
     if (p != nullptr) {
         heap_register& r = the_register();

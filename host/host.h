@@ -79,6 +79,19 @@ private:
     std::size_t previous_;
 };
 
+// An exhausted heap for tests of the module's failure paths: while alive,
+// the first `granted` further qor_malloc requests succeed and every later one
+// returns null. Not nested; process-wide.
+class heap_exhaustion {
+public:
+    explicit heap_exhaustion(std::size_t granted = 0);
+    ~heap_exhaustion();
+    heap_exhaustion(const heap_exhaustion&) = delete;
+    heap_exhaustion& operator=(const heap_exhaustion&) = delete;
+    // Requests refused so far.
+    std::size_t refused() const;
+};
+
 // ---------------------------------------------------------------------------
 // Worker pool
 

@@ -11,6 +11,7 @@
 #include "moon/hapke.h"
 #include "moon/minnaert.h"
 #include "moon/moongeo.h"
+#include "plugin/entry_guard.h"
 #include "shader/skylight_shader.h"
 
 // --- skylight_installer: the module and its parameter block ---
@@ -23,7 +24,9 @@ void* skylight_installer::construct(void* /*context*/, void* memory) const {
 }
 
 int skylight_installer::build(qorScene* scene, void* params) const {
-    return skylight_module_build(scene, *static_cast<const skylight_params*>(params));
+    return guarded_entry("module build", build_failed, [&] {
+        return skylight_module_build(scene, *static_cast<const skylight_params*>(params));
+    });
 }
 
 const qor_parameter_record* skylight_installer::parameter_info() const {

@@ -4,15 +4,18 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
-#include "astro/ephemeris.h"
 #include "astro/transform.h"
+#include "plugin/block_ephemeris.h"
 #include "plugin/installers.h"
+#include "plugin/sky_map_request_from_block.h"
 #include "plugin/sky_model_from_block.h"
 #include "precompute/precompute_driver.h"
+#include "records/host_heap.h"
 #include "records/skylight_params.h"
 
 namespace {
@@ -45,13 +48,28 @@ void* find_environment_handle(qorScene& scene) {
     return handle;
 }
 
+// The precompute-only run on the completed block; the process status it
+// ends with.
+int precompute_into_file(qorScene& scene, skylight_params& block) {
+    sky_model model;
+    if (!set_up_sky_model(model, block)) return EXIT_FAILURE;  // reported
+    const int status = precompute_only_run(model, scene, sky_map_request_of(block));
+    sky_model_release(model);
+    block.sun_spectrum = nullptr;
+    return status;
+}
+
 }  // namespace
 
 int skylight_module_build(qorScene* scene, const skylight_params& host_block) {
     // The host's block stays as the host filled it; everything below works on
     // a copy on the host heap that lives until the process ends.
-    auto* copy = static_cast<skylight_params*>(qor_malloc(sizeof(skylight_params)));
-    std::memcpy(static_cast<void*>(copy), &host_block, sizeof(skylight_params));
+    host_unique<skylight_params> owned = host_unique<skylight_params>::make(host_block);
+    if (!owned) {
+        qor_error("Out of memory!\n");
+        return build_failed;
+    }
+    skylight_params* copy = owned.get();
 
     register_moon_types(scene);
 
@@ -72,16 +90,16 @@ int skylight_module_build(qorScene* scene, const skylight_params& host_block) {
     normalise(copy->sundir_transformed);
     normalise(copy->moondir_transformed);
 
-    // Renders the map into the file and ends the process.
+    // Renders the map into the file and ends the process with the run's
+    // status: the file is the run's only result.
     if (copy->save != nullptr) {
-        sky_model model;
-        if (!set_up_sky_model(model, *copy)) std::exit(EXIT_FAILURE);
-        precompute_only_run(model, *scene, *copy);
+        std::fflush(nullptr);
+        std::exit(precompute_into_file(*scene, *copy));
     }
 
     // An older block under the key stays allocated: readers may hold it.
     qorRepository* repo = qor_repository_open(scene, repository_key);
-    qor_repository_set_pointer(repo, copy);
+    qor_repository_set_pointer(repo, owned.release());
     qor_repository_close(repo);
 
     if (copy->mode == 0) return 0;

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "astro/ephemeris.h"
 #include "atmosphere/sky_model.h"
+#include "plugin/block_ephemeris.h"
+#include "plugin/entry_guard.h"
+#include "plugin/sky_map_request_from_block.h"
 #include "plugin/sky_model_from_block.h"
 #include "precompute/precompute_driver.h"
 
@@ -70,20 +72,30 @@ void qorSky_core::compute_sky_map(qorScene* scene, float* map, int width, int he
         for (int c = 0; c < 3; ++c) block.sundir[c] = override_dir[c];
     }
 
-    sky_model model;
-    if (!set_up_sky_model(model, block)) return;  // reported; the map is left as it was
-    if (map != nullptr) {
-        render_sky_map(model, *scene, block, map);
-    } else {
-        save_sky_map(model, *scene, block);  // the block's save is null: nothing happens
-    }
-    // The model owns its spectral data; the block's pointer into it would
-    // dangle after the release.
-    sky_model_release(model);
-    block.sun_spectrum = nullptr;
+    guarded_entry("sky map", [&] {
+        sky_model model;
+        if (!set_up_sky_model(model, block)) return;  // reported; the map is left as it was
+        // Releases the spectral data the model owns however the rendering
+        // ends; the block's pointer into it would dangle afterwards.
+        struct model_release {
+            sky_model& model;
+            skylight_params& block;
+            ~model_release() {
+                sky_model_release(model);
+                block.sun_spectrum = nullptr;
+            }
+        } release{model, block};
+        const sky_map_request request = sky_map_request_of(block);
+        if (map != nullptr) {
+            render_sky_map(model, *scene, request, map);  // a failure is reported
+        } else {
+            save_sky_map(model, *scene, request);  // the block's save is null: nothing happens
+        }
+    });
 }
 
 void qorSky_core::get_sun_direction(double out[3]) {
+    // Nothing here can throw: plain arithmetic on the block.
     refresh();
     compute_sun_moon(block);
     // Sky frame (x east, y north, z up) to the host's axes (y up).

@@ -13,6 +13,7 @@
 #include "precompute/sky_map_file.h"
 #include "precompute/sky_task.h"
 #include "precompute/sun_disc.h"
+#include "records/host_heap.h"
 
 namespace {
 
@@ -25,27 +26,35 @@ constexpr std::size_t sun_task_count = 48;
 // all copies share pixel_done and the read-only spectral data. With a sun
 // plan (caller's map) the disc's cells are found by further tasks meanwhile,
 // and the rows are mirrored by the tasks that rendered them.
-void render_bands(sky_model& model, qorScene& scene, skylight_params& params, float* map,
+// False, with nothing rendered, when the heap cannot hold the working
+// blocks (reported).
+bool render_bands(sky_model& model, qorScene& scene, const sky_map_request& request, float* map,
                   bool to_file, const sun_caller_plan* sun, std::vector<sun_cells_task>& sun_tasks,
                   sky_map_stats* stats) {
-    const std::uint32_t w = sky_map_extent(params.width);
-    const std::uint32_t h = sky_map_extent(params.height);
+    const std::uint32_t w = sky_map_extent(request.width);
+    const std::uint32_t h = sky_map_extent(request.height);
     const std::size_t pixels = std::size_t(w) * h;
 
-    auto* done = static_cast<std::uint8_t*>(qor_malloc(pixels));
-    if (pixels > 0) std::memset(done, 0, pixels);
-    model.pixel_done = done;
-
-    auto* copies = static_cast<sky_model*>(qor_malloc(sky_task_count * sizeof(sky_model)));
-    for (int i = 0; i < sky_task_count; ++i) new (&copies[i]) sky_model(model);
+    host_array<std::uint8_t> done = host_array<std::uint8_t>::zeroed(pixels);
+    if (!done) {
+        qor_error("Out of memory!\n");
+        return false;
+    }
+    model.pixel_done = done.data();
+    host_array<sky_model> copies = host_array<sky_model>::copies(sky_task_count, model);
+    if (!copies) {
+        model.pixel_done = nullptr;
+        qor_error("Out of memory!\n");
+        return false;
+    }
 
     std::array<sky_task, sky_task_count> tasks;
     for (int i = 0; i < sky_task_count; ++i) {
         sky_task& t = tasks[std::size_t(i)];
         const sky_row_band band = sky_task_band(i, h);
-        t.model = &copies[i];
+        t.model = &copies[std::size_t(i)];
         t.scene = &scene;
-        t.params = &params;
+        t.request = &request;
         t.row_begin = band.begin;
         t.row_end = band.end;
         t.map = map;
@@ -77,10 +86,8 @@ void render_bands(sky_model& model, qorScene& scene, skylight_params& params, fl
         stats->exact_pixels = 0;
         for (std::size_t i = 0; i < pixels; ++i) stats->exact_pixels += done[i];
     }
-
-    qor_free(copies);  // sky_model is trivially destructible
-    qor_free(done);
     model.pixel_done = nullptr;
+    return true;
 }
 
 }  // namespace
@@ -95,47 +102,48 @@ sky_row_band sky_task_band(int i, std::uint32_t height) {
             static_cast<std::uint32_t>(double(float(i + 1)) * rows_per_task)};
 }
 
-void render_sky_map(sky_model& model, qorScene& scene, skylight_params& params, float* map) {
-    render_sky_map(model, scene, params, map, nullptr);
+bool render_sky_map(sky_model& model, qorScene& scene, const sky_map_request& request, float* map) {
+    return render_sky_map(model, scene, request, map, nullptr);
 }
 
-void render_sky_map(sky_model& model, qorScene& scene, skylight_params& params, float* map,
+bool render_sky_map(sky_model& model, qorScene& scene, const sky_map_request& request, float* map,
                     sky_map_stats* stats) {
     qor_progress_set(&scene, 0.0f);
-    const std::uint32_t w = sky_map_extent(params.width);
-    const std::uint32_t h = sky_map_extent(params.height);
+    const std::uint32_t w = sky_map_extent(request.width);
+    const std::uint32_t h = sky_map_extent(request.height);
     std::vector<sun_cells_task> sun_tasks;
     if (w > 0 && h > 0) {
         const sun_caller_plan sun = plan_sun_caller_map(model, w, h);
-        render_bands(model, scene, params, map, false, &sun, sun_tasks, stats);
+        if (!render_bands(model, scene, request, map, false, &sun, sun_tasks, stats)) return false;
         finish_sun_caller_map(sun, sun_tasks, map, true);  // rows are mirrored already
-    } else {
-        render_bands(model, scene, params, map, false, nullptr, sun_tasks, stats);
+        return true;
     }
+    return render_bands(model, scene, request, map, false, nullptr, sun_tasks, stats);
 }
 
-bool save_sky_map(sky_model& model, qorScene& scene, skylight_params& params) {
-    return save_sky_map(model, scene, params, nullptr);
+bool save_sky_map(sky_model& model, qorScene& scene, const sky_map_request& request) {
+    return save_sky_map(model, scene, request, nullptr);
 }
 
-bool save_sky_map(sky_model& model, qorScene& scene, skylight_params& params,
+bool save_sky_map(sky_model& model, qorScene& scene, const sky_map_request& request,
                   sky_map_stats* stats) {
     qor_progress_set(&scene, 0.0f);
-    if (model.save == nullptr) return true;
-    const std::uint32_t w = sky_map_extent(params.width);
-    const std::uint32_t h = sky_map_extent(params.height);
-    auto* map = static_cast<float*>(qor_malloc(std::size_t(w) * h * 3 * sizeof(float)));
+    if (request.file == nullptr) return true;
+    const std::uint32_t w = sky_map_extent(request.width);
+    const std::uint32_t h = sky_map_extent(request.height);
+    host_array<float> map = host_array<float>::uninitialised(std::size_t(w) * h * 3);
+    if (!map) {
+        qor_error("Out of memory!\n");
+        return false;
+    }
     std::vector<sun_cells_task> no_sun_tasks;
-    render_bands(model, scene, params, map, true, nullptr, no_sun_tasks, stats);
-    if (w > 0 && h > 0) draw_sun_file_map(model, w, h, map);
-    const bool written = write_sky_map_file(model.save, w, h, map);
-    qor_free(map);
-    return written;
+    if (!render_bands(model, scene, request, map.data(), true, nullptr, no_sun_tasks, stats)) {
+        return false;
+    }
+    if (w > 0 && h > 0) draw_sun_file_map(model, w, h, map.data());
+    return write_sky_map_file(request.file, w, h, map.data());
 }
 
-void precompute_only_run(sky_model& model, qorScene& scene, skylight_params& params) {
-    const bool written = save_sky_map(model, scene, params);
-    // The file is the run's only result: a file that could not be written
-    // is a failed run.
-    std::exit(written ? EXIT_SUCCESS : EXIT_FAILURE);
+int precompute_only_run(sky_model& model, qorScene& scene, const sky_map_request& request) {
+    return save_sky_map(model, scene, request) ? EXIT_SUCCESS : EXIT_FAILURE;
 }

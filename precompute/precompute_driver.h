@@ -10,17 +10,21 @@
 #include <cstdint>
 
 #include "atmosphere/sky_model.h"
-#include "records/skylight_params.h"
+#include "precompute/sky_map_request.h"
 
 // Renders into the caller's map (rows mirrored left to right at the end).
-void render_sky_map(sky_model& model, qorScene& scene, skylight_params& params, float* map);
-// Renders into a map of its own and writes it to model.save; nothing when
-// save is null. Returns false when the file could not be written completely.
-bool save_sky_map(sky_model& model, qorScene& scene, skylight_params& params);
-// The module build's run when `save` is set: renders the set-up model,
-// writes, ends the process (status 0, or 1 when the file could not be
-// written).
-[[noreturn]] void precompute_only_run(sky_model& model, qorScene& scene, skylight_params& params);
+// False, with "Out of memory!" reported and the map not rendered, when the
+// host heap cannot hold the driver's working blocks.
+bool render_sky_map(sky_model& model, qorScene& scene, const sky_map_request& request, float* map);
+// Renders into a map of its own and writes it to request.file; nothing when
+// the file is null. Returns false when the map could not be rendered or the
+// file not written completely (both reported).
+bool save_sky_map(sky_model& model, qorScene& scene, const sky_map_request& request);
+// The precompute-only run on a set-up model: renders, writes the file,
+// returns the process status the run ends with: EXIT_SUCCESS, or
+// EXIT_FAILURE when the file was not written (the file is the run's only
+// result).
+int precompute_only_run(sky_model& model, qorScene& scene, const sky_map_request& request);
 
 // What one map rendering did, for benchmarks and tests: the pixels of the
 // map and how many of them were integrated exactly (the rest interpolated).
@@ -39,6 +43,7 @@ struct sky_row_band {
 sky_row_band sky_task_band(int i, std::uint32_t height);
 
 // As above, also filling stats when it is not null.
-void render_sky_map(sky_model& model, qorScene& scene, skylight_params& params, float* map,
+bool render_sky_map(sky_model& model, qorScene& scene, const sky_map_request& request, float* map,
                     sky_map_stats* stats);
-bool save_sky_map(sky_model& model, qorScene& scene, skylight_params& params, sky_map_stats* stats);
+bool save_sky_map(sky_model& model, qorScene& scene, const sky_map_request& request,
+                  sky_map_stats* stats);

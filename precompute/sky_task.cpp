@@ -16,8 +16,8 @@ constexpr double pi = 3.14159265358979323846;
 constexpr float refine_relative = 0.03f;
 constexpr float refine_floor = 0.03f;
 
-inline std::size_t pixel_index(const skylight_params& params, std::uint32_t x, std::uint32_t y) {
-    return std::size_t(x) + std::size_t(sky_map_extent(params.width)) * std::size_t(y);
+inline std::size_t pixel_index(const sky_map_request& request, std::uint32_t x, std::uint32_t y) {
+    return std::size_t(x) + std::size_t(sky_map_extent(request.width)) * std::size_t(y);
 }
 
 inline float brightness(const float* p) { return p[0] + p[1] + p[2]; }
@@ -27,8 +27,8 @@ inline bool brightness_differs(float a, float b) {
 }
 
 // Polar angle of row y: pi (y + 0.5) / height.
-inline float row_theta(const skylight_params& params, std::uint32_t y) {
-    return float(pi * double(float(y) + 0.5f) * double(params.inv_height));
+inline float row_theta(const sky_map_request& request, std::uint32_t y) {
+    return float(pi * double(float(y) + 0.5f) * double(request.inv_height));
 }
 
 }  // namespace
@@ -41,8 +41,8 @@ std::uint32_t sky_block_size(std::uint32_t height) {
 }
 
 bool sky_task::run() {
-    render_rows(*model, *scene, *params, row_begin, row_end, map, to_file);
-    if (mirror) mirror_rows(map, sky_map_extent(params->width), row_begin, row_end);
+    render_rows(*model, *scene, *request, row_begin, row_end, map, to_file);
+    if (mirror) mirror_rows(map, sky_map_extent(request->width), row_begin, row_end);
     return true;
 }
 
@@ -60,13 +60,13 @@ void mirror_rows(float* map, std::uint32_t width, std::uint32_t row_begin, std::
     }
 }
 
-void render_pixel(sky_model& model, const skylight_params& params, float* map, std::uint32_t x,
+void render_pixel(sky_model& model, const sky_map_request& request, float* map, std::uint32_t x,
                   std::uint32_t y) {
-    const std::size_t i = pixel_index(params, x, y);
+    const std::size_t i = pixel_index(request, x, y);
     if (model.pixel_done[i] == 1) return;
 
-    const float theta = row_theta(params, y);
-    const float phi = float(pi * double(2 * x + 1) * double(params.inv_width));
+    const float theta = row_theta(request, y);
+    const float phi = float(pi * double(2 * x + 1) * double(request.inv_width));
     const sin_cos_f t = fast_sin_cos(theta);
     const sin_cos_f p = fast_sin_cos(phi);
     const float d[3] = {t.sin * p.cos, t.sin * p.sin, t.cos};
@@ -85,28 +85,28 @@ void render_pixel(sky_model& model, const skylight_params& params, float* map, s
     model.pixel_done[i] = 1;
 }
 
-void refine_block(sky_model& model, const skylight_params& params, float* map, std::uint32_t x0,
+void refine_block(sky_model& model, const sky_map_request& request, float* map, std::uint32_t x0,
                   std::uint32_t x1, std::uint32_t y0, std::uint32_t y1) {
     if (x1 - x0 <= 1 && y1 - y0 <= 1) return;  // nothing but the corners
 
-    const float* c00 = map + 3 * pixel_index(params, x0, y0);
-    const float* c10 = map + 3 * pixel_index(params, x1, y0);
-    const float* c01 = map + 3 * pixel_index(params, x0, y1);
-    const float* c11 = map + 3 * pixel_index(params, x1, y1);
+    const float* c00 = map + 3 * pixel_index(request, x0, y0);
+    const float* c10 = map + 3 * pixel_index(request, x1, y0);
+    const float* c01 = map + 3 * pixel_index(request, x0, y1);
+    const float* c11 = map + 3 * pixel_index(request, x1, y1);
 
     if (brightness_differs(brightness(c00), brightness(c11)) ||
         brightness_differs(brightness(c01), brightness(c10))) {
         const std::uint32_t xm = (x0 + x1) / 2;
         const std::uint32_t ym = (y0 + y1) / 2;
-        render_pixel(model, params, map, xm, ym);
-        render_pixel(model, params, map, x0, ym);
-        render_pixel(model, params, map, x1, ym);
-        render_pixel(model, params, map, xm, y0);
-        render_pixel(model, params, map, xm, y1);
-        refine_block(model, params, map, x0, xm, y0, ym);
-        refine_block(model, params, map, x0, xm, ym, y1);
-        refine_block(model, params, map, xm, x1, y0, ym);
-        refine_block(model, params, map, xm, x1, ym, y1);
+        render_pixel(model, request, map, xm, ym);
+        render_pixel(model, request, map, x0, ym);
+        render_pixel(model, request, map, x1, ym);
+        render_pixel(model, request, map, xm, y0);
+        render_pixel(model, request, map, xm, y1);
+        refine_block(model, request, map, x0, xm, y0, ym);
+        refine_block(model, request, map, x0, xm, ym, y1);
+        refine_block(model, request, map, xm, x1, y0, ym);
+        refine_block(model, request, map, xm, x1, ym, y1);
         return;
     }
 
@@ -122,7 +122,7 @@ void refine_block(sky_model& model, const skylight_params& params, float* map, s
         const float t = y1 == y0 ? 0.0f : float(y - y0) / float(y1 - y0);
         const bool edge_row = y == y0 || y == y1;
         for (std::uint32_t x = x0; x <= x1; ++x) {
-            const std::size_t i = pixel_index(params, x, y);
+            const std::size_t i = pixel_index(request, x, y);
             if (model.pixel_done[i] != 0) continue;
             if (edge_row && (x == x0 || x == x1)) continue;
             const float s = x1 == x0 ? 0.0f : float(x - x0) / float(x1 - x0);
@@ -136,10 +136,10 @@ void refine_block(sky_model& model, const skylight_params& params, float* map, s
     }
 }
 
-void render_rows(sky_model& model, qorScene& scene, const skylight_params& params,
+void render_rows(sky_model& model, qorScene& scene, const sky_map_request& request,
                  std::uint32_t row_begin, std::uint32_t row_end, float* map, bool to_file) {
-    const std::uint32_t w = sky_map_extent(params.width);
-    const std::uint32_t h = sky_map_extent(params.height);
+    const std::uint32_t w = sky_map_extent(request.width);
+    const std::uint32_t h = sky_map_extent(request.height);
     const std::uint32_t B = sky_block_size(h);
 
     if (static_cast<std::int32_t>(row_begin) < static_cast<std::int32_t>(row_end) && w > 0) {
@@ -150,12 +150,12 @@ void render_rows(sky_model& model, qorScene& scene, const skylight_params& param
                 // Neighbouring blocks share their edge column and row: each
                 // corner is evaluated once, by the first block that has it.
                 if (x == 0) {
-                    render_pixel(model, params, map, 0, y);
-                    render_pixel(model, params, map, 0, y1);
+                    render_pixel(model, request, map, 0, y);
+                    render_pixel(model, request, map, 0, y1);
                 }
-                if (y == row_begin) render_pixel(model, params, map, x1, y);
-                render_pixel(model, params, map, x1, y1);
-                refine_block(model, params, map, x, x1, y, y1);
+                if (y == row_begin) render_pixel(model, request, map, x1, y);
+                render_pixel(model, request, map, x1, y1);
+                refine_block(model, request, map, x, x1, y, y1);
             }
         }
     }
@@ -169,7 +169,7 @@ void render_rows(sky_model& model, qorScene& scene, const skylight_params& param
     // caller's map with ground_mode keeps its ground; the file always fades.
     const bool may_fade = to_file || model.ground_mode == 0;
     for (std::uint32_t y = row_begin; y < row_end; ++y) {
-        const float mu = std::cos(row_theta(params, y));
+        const float mu = std::cos(row_theta(request, y));
         float f = 1.0f;
         if (mu < 0.0f && may_fade) {
             f = 1.0f - 2.0f * std::sqrt(std::fabs(mu));

@@ -11,20 +11,20 @@
 #include <cstdint>
 
 #include "atmosphere/sky_model.h"
-#include "records/skylight_params.h"
+#include "precompute/sky_map_request.h"
 
 class sky_task final : public qorTask {
 public:
     ~sky_task() override = default;
     bool run() override;  // render_rows with the fields below; always true
 
-    sky_model* model = nullptr;         // private copy; its generator advances
-    qorScene* scene = nullptr;          // progress reports
-    skylight_params* params = nullptr;  // width, height, inv_width, inv_height; read only
-    std::uint32_t row_begin = 0;        // first row of the band
-    std::uint32_t row_end = 0;          // one past the last row
-    float* map = nullptr;               // width * height RGB floats, shared by all tasks
-    bool to_file = false;               // file path: always fade below the horizon
+    sky_model* model = nullptr;                // private copy; its generator advances
+    qorScene* scene = nullptr;                 // progress reports
+    const sky_map_request* request = nullptr;  // size and reciprocals; read only
+    std::uint32_t row_begin = 0;               // first row of the band
+    std::uint32_t row_end = 0;                 // one past the last row
+    float* map = nullptr;                      // width * height RGB floats, shared by all tasks
+    bool to_file = false;                      // file path: always fade below the horizon
     // Caller's map: mirror the finished rows left to right here, on the
     // worker, rather than in one pass over the whole map afterwards.
     bool mirror = false;
@@ -33,7 +33,7 @@ public:
 // Mirrors rows [row_begin, row_end) of a width-wide map left to right.
 void mirror_rows(float* map, std::uint32_t width, std::uint32_t row_begin, std::uint32_t row_end);
 
-// A map dimension from the block; a negative size from the host is an empty
+// A map dimension as requested; a negative size from the host is an empty
 // map rather than four billion pixels.
 inline std::uint32_t sky_map_extent(std::int32_t n) {
     return n > 0 ? static_cast<std::uint32_t>(n) : 0u;
@@ -45,14 +45,14 @@ std::uint32_t sky_block_size(std::uint32_t height);
 
 // Renders rows [row_begin, row_end) of the map, adds the band's share of the
 // height to the scene's progress, then scales and fades the band.
-void render_rows(sky_model& model, qorScene& scene, const skylight_params& params,
+void render_rows(sky_model& model, qorScene& scene, const sky_map_request& request,
                  std::uint32_t row_begin, std::uint32_t row_end, float* map, bool to_file);
 
 // Integrates pixel (x, y) exactly unless model.pixel_done marks it already.
-void render_pixel(sky_model& model, const skylight_params& params, float* map, std::uint32_t x,
+void render_pixel(sky_model& model, const sky_map_request& request, float* map, std::uint32_t x,
                   std::uint32_t y);
 
 // Fills the block with corners (x0, y0), (x1, y1), whose four corner pixels
 // are evaluated: split where corner brightnesses differ, else interpolate.
-void refine_block(sky_model& model, const skylight_params& params, float* map, std::uint32_t x0,
+void refine_block(sky_model& model, const sky_map_request& request, float* map, std::uint32_t x0,
                   std::uint32_t x1, std::uint32_t y0, std::uint32_t y1);

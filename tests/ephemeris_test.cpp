@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin/block_ephemeris.h"
 #include "records/skylight_params.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include "astro/ephemeris.h"
 #include "astro/transform.h"
 #include "host/host.h"
+#include "plugin/block_ephemeris.h"
 #include "plugin/installers.h"
 #include "records/skylight_params.h"
 

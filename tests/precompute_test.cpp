@@ -19,6 +19,7 @@
 
 #include "atmosphere/sky_model.h"
 #include "host/host.h"
+#include "plugin/sky_map_request_from_block.h"
 #include "plugin/sky_model_from_block.h"
 #include "precompute/fast_sin_cos.h"
 #include "precompute/precompute_driver.h"
@@ -126,7 +127,7 @@ TEST(FastSinCos, MatchesLibraryOverMapAngles) {
 
 struct block_map {
     std::uint32_t w, h;
-    skylight_params params{};
+    sky_map_request params{};
     std::vector<float> map;
     std::vector<std::uint8_t> done;
     sky_model model{};
@@ -248,7 +249,7 @@ TEST(RefineBlock, DisagreeingCornersAreSplitAndIntegrated) {
     set(16, 0, 0.0f);
     set(8, 8, 0.0f);
     set(16, 8, 100.0f);
-    refine_block(f.model, f.block, map.data(), 8, 16, 0, 8);
+    refine_block(f.model, sky_map_request_of(f.block), map.data(), 8, 16, 0, 8);
     for (const auto& [x, y] : {std::pair{12u, 4u}, {8u, 4u}, {16u, 4u}, {12u, 0u}, {12u, 8u}}) {
         EXPECT_EQ(done[y * 32 + x], 1) << x << "," << y;
         for (int c = 0; c < 3; ++c)
@@ -286,7 +287,8 @@ TEST(RenderRows, FillsExactlyTheBand) {
         std::vector<std::uint8_t> done(std::size_t(c.w) * c.h, 0);
         f.model.pixel_done = done.data();
         qorhost::scene s;
-        render_rows(f.model, *s.get(), f.block, c.begin, c.end, map.data(), false);
+        render_rows(f.model, *s.get(), sky_map_request_of(f.block), c.begin, c.end, map.data(),
+                    false);
         for (std::uint32_t y = 0; y < c.h; ++y) {
             const bool in_band = y >= c.begin && y < c.end;
             for (std::uint32_t x = 0; x < c.w; ++x) {
@@ -324,7 +326,8 @@ TEST(RenderRows, UniformSkyIntegratesOnlyBlockCorners) {
         std::vector<std::uint8_t> done(std::size_t(c.w) * c.h, 0);
         f.model.pixel_done = done.data();
         qorhost::scene s;
-        render_rows(f.model, *s.get(), f.block, c.begin, c.end, map.data(), true);
+        render_rows(f.model, *s.get(), sky_map_request_of(f.block), c.begin, c.end, map.data(),
+                    true);
 
         const std::uint32_t B = sky_block_size(c.h);
         std::set<std::uint32_t> xs, ys;
@@ -377,7 +380,7 @@ TEST(RenderRows, GroundFadeByPath) {
         f.model.pixel_done = done.data();
         qorhost::scene s;
         // Rows 33..63: every direction at least 1.4 degrees below the horizon.
-        render_rows(f.model, *s.get(), f.block, 33, 64, map.data(), c.to_file);
+        render_rows(f.model, *s.get(), sky_map_request_of(f.block), 33, 64, map.data(), c.to_file);
         bool saw_black = false, saw_partial = false;
         for (std::uint32_t y = 33; y < h; ++y) {
             const double mu = std::cos(pixel_theta(y, h));
@@ -651,13 +654,13 @@ TEST(RenderSkyMap, CallerMapIsTheFileMapMirrored) {
     sky_fixture caller(w, h, twilight_sun);
     caller.setup();
     std::vector<float> map(std::size_t(w) * h * 3, nanf_);
-    render_sky_map(caller.model, *caller.scene.get(), caller.block, map.data());
+    render_sky_map(caller.model, *caller.scene.get(), sky_map_request_of(caller.block), map.data());
 
     const auto file_path = temp_path("file.hdr");
     sky_fixture saved(w, h, twilight_sun);
     saved.block.save = file_path.c_str();
     saved.setup();
-    ASSERT_TRUE(save_sky_map(saved.model, *saved.scene.get(), saved.block));
+    ASSERT_TRUE(save_sky_map(saved.model, *saved.scene.get(), sky_map_request_of(saved.block)));
 
     // Mirror the caller's map back and write it the same way.
     std::vector<float> unmirrored(map.size());
@@ -686,7 +689,7 @@ TEST(RenderSkyMap, SameMapWithOneWorkerAndWithAll) {
         f.block.sun_scale = 1.0f;
         f.setup();
         std::vector<float> map(std::size_t(w) * h * 3, nanf_);
-        render_sky_map(f.model, *f.scene.get(), f.block, map.data(), &stats);
+        render_sky_map(f.model, *f.scene.get(), sky_map_request_of(f.block), map.data(), &stats);
         EXPECT_NEAR(f.scene.progress(), 1.0f, 1e-5f);
         return map;
     };
@@ -712,7 +715,7 @@ TEST(RenderSkyMap, SunDiscAtSunDirectionAfterMirror) {
     sky_fixture f(w, h, day_sun);
     f.setup();
     std::vector<float> map(std::size_t(w) * h * 3, 0.0f);
-    render_sky_map(f.model, *f.scene.get(), f.block, map.data());
+    render_sky_map(f.model, *f.scene.get(), sky_map_request_of(f.block), map.data());
     std::size_t brightest = 0;
     for (std::size_t i = 0; i < map.size(); i += 3)
         if (map[i] + map[i + 1] > map[brightest] + map[brightest + 1]) brightest = i;
@@ -736,7 +739,7 @@ TEST(RenderSkyMap, MatchesBandsThenSunThenMirror) {
         f.setup();
         sky_model driver_model = f.model;
         std::vector<float> fast(std::size_t(w) * h * 3, nanf_);
-        render_sky_map(driver_model, *f.scene.get(), f.block, fast.data());
+        render_sky_map(driver_model, *f.scene.get(), sky_map_request_of(f.block), fast.data());
 
         sky_model ref = f.model;
         std::vector<float> plain(fast.size(), nanf_);
@@ -746,7 +749,8 @@ TEST(RenderSkyMap, MatchesBandsThenSunThenMirror) {
         for (int i = 0; i < sky_task_count; ++i) {
             sky_model copy = ref;
             const sky_row_band b = sky_task_band(i, h);
-            render_rows(copy, *s.get(), f.block, b.begin, b.end, plain.data(), false);
+            render_rows(copy, *s.get(), sky_map_request_of(f.block), b.begin, b.end, plain.data(),
+                        false);
         }
         draw_sun_caller_map(ref, w, h, plain.data());
         for (std::uint32_t y = 0; y < h; ++y)
@@ -769,7 +773,7 @@ TEST(RenderSkyMap, EmptyMapsRenderNothingAndSaveAHeader) {
             sky_fixture f(w, h, day_sun);
             f.setup();
             float guard[3] = {-1.0f, -1.0f, -1.0f};
-            render_sky_map(f.model, *f.scene.get(), f.block, guard);
+            render_sky_map(f.model, *f.scene.get(), sky_map_request_of(f.block), guard);
             EXPECT_EQ(guard[0], -1.0f);
             EXPECT_TRUE(std::isfinite(f.scene.progress()));
         }
@@ -778,7 +782,7 @@ TEST(RenderSkyMap, EmptyMapsRenderNothingAndSaveAHeader) {
             sky_fixture f(w, h, day_sun);
             f.block.save = path.c_str();
             f.setup();
-            EXPECT_TRUE(save_sky_map(f.model, *f.scene.get(), f.block));
+            EXPECT_TRUE(save_sky_map(f.model, *f.scene.get(), sky_map_request_of(f.block)));
             EXPECT_TRUE(std::isfinite(f.scene.progress()));
         }
         EXPECT_EQ(read_file(path).size(), 64u);
@@ -791,7 +795,7 @@ TEST(RenderSkyMap, NoSaveNameRendersNothing) {
     sky_fixture f(16, 8, day_sun);
     f.setup();
     qorhost::message_capture messages;
-    EXPECT_TRUE(save_sky_map(f.model, *f.scene.get(), f.block));
+    EXPECT_TRUE(save_sky_map(f.model, *f.scene.get(), sky_map_request_of(f.block)));
     EXPECT_EQ(messages.text(qorhost::severity::note).find("Saving"), std::string::npos);
 }
 
@@ -801,7 +805,7 @@ TEST(RenderSkyMap, UnwritableFileIsAFailure) {
     f.block.save = path.c_str();
     f.setup();
     qorhost::message_capture messages;
-    EXPECT_FALSE(save_sky_map(f.model, *f.scene.get(), f.block));
+    EXPECT_FALSE(save_sky_map(f.model, *f.scene.get(), sky_map_request_of(f.block)));
     EXPECT_NE(messages.text(qorhost::severity::error).find(path), std::string::npos);
 }
 

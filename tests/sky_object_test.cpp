@@ -19,6 +19,8 @@
 
 #include "astro/ephemeris.h"
 #include "host/host.h"
+#include "plugin/block_ephemeris.h"
+#include "plugin/sky_map_request_from_block.h"
 #include "plugin/sky_model_from_block.h"
 #include "precompute/precompute_driver.h"
 #include "records/skylight_params.h"
@@ -248,7 +250,7 @@ TEST_F(PrecomputeOnlyRun, WritesTheFileAndExitsWithZero) {
             qorhost::scene scene;
             sky_model model;
             set_up_sky_model(model, block_);
-            precompute_only_run(model, *scene.get(), block_);
+            std::exit(precompute_only_run(model, *scene.get(), sky_map_request_of(block_)));
         },
         ::testing::ExitedWithCode(0), "Saving");
     const auto file = read_file(path);
@@ -267,7 +269,7 @@ TEST_F(PrecomputeOnlyRun, UnwritableFileExitsWithOne) {
             qorhost::scene scene;
             sky_model model;
             set_up_sky_model(model, block_);
-            precompute_only_run(model, *scene.get(), block_);
+            std::exit(precompute_only_run(model, *scene.get(), sky_map_request_of(block_)));
         },
         ::testing::ExitedWithCode(1), "/nonexistent-folder-for-sky-maps/sky.hdr");
 }
