@@ -9,6 +9,7 @@
 #include "tools/ephemeris_command.h"
 #include "tools/map_command.h"
 #include "tools/params_command.h"
+#include "tools/render_command.h"
 #include "tools/tool_error.h"
 
 namespace {
@@ -43,10 +44,12 @@ int main(int argc, char** argv) {
     params_options params;
     ephemeris_options ephemeris;
     map_options map;
+    render_options render;
     CLI::App* params_command = add_params_command(app, params);
     CLI::App* ephemeris_command = add_ephemeris_command(app, ephemeris);
     CLI::App* map_command = add_map_command(app, map);
-    for (CLI::App* sub : {params_command, ephemeris_command, map_command}) {
+    CLI::App* render_command = add_render_command(app, render);
+    for (CLI::App* sub : {params_command, ephemeris_command, map_command, render_command}) {
         sub->footer(sub->get_footer() + "\n\n" + conventions_footer);
     }
 
@@ -63,6 +66,7 @@ int main(int argc, char** argv) {
         if (params_command->parsed()) return run_params_command(params);
         if (ephemeris_command->parsed()) return run_ephemeris_command(ephemeris);
         if (map_command->parsed()) return run_map_command(map);
+        if (render_command->parsed()) return run_render_command(render);
         std::fputs(app.help().c_str(), stdout);
         return 0;
     } catch (const usage_error& e) {

@@ -1,0 +1,464 @@
+#include "tools/render_command.h"
+
+#include <host/host.h>
+#include <host/shader_instance.h>
+
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "tools/image_output.h"
+#include "tools/module_block.h"
+#include "tools/module_session.h"
+#include "tools/parallel_rows.h"
+#include "tools/progress_bar.h"
+#include "tools/render_camera.h"
+#include "tools/tool_error.h"
+
+namespace {
+
+constexpr int camera_ray_type = 1;
+constexpr std::uint64_t max_image_bytes = std::uint64_t(4) << 30;  // 4 GiB, as map
+
+std::optional<double> parse_number(std::string_view t) {
+    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+    double v = 0.0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (t.empty() || ec != std::errc{} || end != t.data() + t.size() || !std::isfinite(v))
+        return std::nullopt;
+    return v;
+}
+
+// "a,b" or "a,b,c" as finite numbers.
+std::optional<std::vector<double>> parse_list(std::string_view text) {
+    std::vector<double> values;
+    while (true) {
+        const std::size_t comma = text.find(',');
+        const auto v = parse_number(text.substr(0, comma));
+        if (!v) return std::nullopt;
+        values.push_back(*v);
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+    }
+    return values;
+}
+
+// Where --look points, before the ephemeris is known.
+struct look_target {
+    enum { direction, sun, moon } kind = direction;
+    double d[3]{0.0, 1.0, 0.0};
+};
+
+std::optional<look_target> parse_look(const std::string& text, std::string& why) {
+    look_target t;
+    if (text == "sun") {
+        t.kind = look_target::sun;
+        return t;
+    }
+    if (text == "moon") {
+        t.kind = look_target::moon;
+        return t;
+    }
+    const auto v = parse_list(text);
+    if (v && v->size() == 2) {
+        if ((*v)[1] < -90.0 || (*v)[1] > 90.0) {
+            why = "an altitude in [-90, 90]";
+            return std::nullopt;
+        }
+        direction_from_altitude_azimuth((*v)[1], (*v)[0], t.d);
+        return t;
+    }
+    if (v && v->size() == 3) {
+        const double length = std::sqrt((*v)[0] * (*v)[0] + (*v)[1] * (*v)[1] + (*v)[2] * (*v)[2]);
+        if (!(length > 0.0) || !std::isfinite(length)) {
+            why = "a direction that is not zero";
+            return std::nullopt;
+        }
+        for (int i = 0; i < 3; ++i) t.d[i] = (*v)[std::size_t(i)] / length;
+        return t;
+    }
+    why = "AZ,ALT in degrees, X,Y,Z, sun or moon";
+    return std::nullopt;
+}
+
+std::optional<camera_kind> camera_named(const std::string& name) {
+    if (name == "latlong") return camera_kind::latlong;
+    if (name == "fisheye") return camera_kind::fisheye;
+    if (name == "perspective") return camera_kind::perspective;
+    return std::nullopt;
+}
+
+// Module messages: warnings and errors always (after clearing the bar's
+// line), the banner, mode and table progress only with --verbose.
+class module_messages {
+public:
+    module_messages(progress_bar& bar, bool verbose) : bar_(bar), verbose_(verbose) {
+        previous_ = qorhost::set_message_sink(
+            [this](qorhost::severity level, std::string_view text) { forward(level, text); });
+    }
+    ~module_messages() { qorhost::set_message_sink(previous_); }
+    module_messages(const module_messages&) = delete;
+    module_messages& operator=(const module_messages&) = delete;
+
+private:
+    void forward(qorhost::severity level, std::string_view text) {
+        const bool chatter = level == qorhost::severity::note || level == qorhost::severity::info;
+        if (chatter && !verbose_) return;
+        bar_.finish();
+        const std::string shown(text);
+        if (previous_) {
+            previous_(level, shown);
+        } else {
+            std::fprintf(stderr, "%s: %s", qorhost::severity_name(level), shown.c_str());
+        }
+    }
+
+    progress_bar& bar_;
+    bool verbose_;
+    qorhost::message_sink previous_;
+};
+
+// w = v M for the upper 3x3 of a row-major transform.
+void carry(const std::array<double, 16>& m, const double v[3], double w[3]) {
+    for (int j = 0; j < 3; ++j)
+        w[j] =
+            v[0] * m[std::size_t(j)] + v[1] * m[std::size_t(4 + j)] + v[2] * m[std::size_t(8 + j)];
+}
+
+// The scene a render draws from: the initialised shader and the frame in
+// which the camera's sky-frame directions become world directions.
+struct render_scene {
+    qorScene* scene = nullptr;
+    qorhost::shader_base* shader = nullptr;
+    std::array<double, 16> sky_to_world{};
+};
+
+// One camera sample: a host camera ray from the observer along the
+// sky-frame direction d, evaluated by the environment shader. The place
+// where a renderer would first intersect its scene objects.
+void trace_camera_ray(const render_scene& s, const double d[3], qorSampler& sampler, float rgb[3]) {
+    const double origin[3]{};
+    double world[3];
+    carry(s.sky_to_world, d, world);
+    qorRay ray = qorhost::environment_ray(s.scene, sampler, origin, world);
+    ray.ray_type = camera_ray_type;
+    float result[40]{};
+    s.shader->eval(result, ray);
+    for (int c = 0; c < 3; ++c) rgb[c] = result[c];
+}
+
+void render_rows(const render_scene& s, const camera_model& camera, int spp, std::uint64_t seed,
+                 float* image, int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+        for (int x = 0; x < camera.width; ++x) {
+            const std::uint64_t pixel =
+                std::uint64_t(y) * std::uint64_t(camera.width) + std::uint64_t(x);
+            double sum[3]{};
+            for (int k = 0; k < spp; ++k) {
+                qorhost::random_sampler sampler(sample_seed(seed, pixel, std::uint64_t(k)));
+                double ox = 0.5, oy = 0.5;
+                if (spp > 1) {
+                    const float jx = sampler.uniform();
+                    const float jy = sampler.uniform();
+                    stratified_offset(k, spp, jx, jy, ox, oy);
+                }
+                double d[3];
+                if (!camera_direction(camera, double(x) + ox, double(y) + oy, d)) continue;
+                float rgb[3];
+                trace_camera_ray(s, d, sampler, rgb);
+                for (int c = 0; c < 3; ++c) sum[c] += double(rgb[c]);
+            }
+            float* out = image + 3 * pixel;
+            for (int c = 0; c < 3; ++c) out[c] = float(sum[c] / double(spp));
+        }
+    }
+}
+
+std::string render_description(const qorhost::instance_block& b, const render_options& o) {
+    std::ostringstream s;
+    s << "skylight render, " << o.camera << " camera, " << o.spp << " samples per pixel, seed "
+      << o.seed << ": latitude " << b.get<float>("latitude") << " (north positive), longitude "
+      << b.get<float>("longitude") << " (west positive), " << b.get<std::int32_t>("year") << '-'
+      << b.get<std::int32_t>("month") << '-' << b.get<std::int32_t>("day") << " hour "
+      << b.get<float>("hour") << " timezone " << b.get<std::int32_t>("timezone") << ", turbidity "
+      << b.get<float>("turbidity") << ", " << (b.get<bool>("fast") ? "fast" : "accurate")
+      << " mode";
+    return s.str();
+}
+
+void default_size(camera_kind kind, int& width, int& height) {
+    if (width == 0) width = 512;
+    if (height == 0) {
+        switch (kind) {
+            case camera_kind::latlong:
+                height = std::max(1, width / 2);
+                break;
+            case camera_kind::fisheye:
+                height = width;
+                break;
+            case camera_kind::perspective:
+                height = std::max(1, width * 9 / 16);
+                break;
+        }
+    }
+}
+
+}  // namespace
+
+CLI::App* add_render_command(CLI::App& app, render_options& o) {
+    CLI::App* sub =
+        app.add_subcommand("render", "Render the sky as a camera sees it, through the shader");
+    sub->footer(
+        "Renders the place and time through the 'skylight' environment shader, one camera ray "
+        "per sample, as a renderer does: the shader's own sun disc, night-sky light "
+        "(--set add_extra=1, add_zodiacal=1), multiple scattering (--set multi=1 num_scat=N) "
+        "and every other module parameter take effect. Directions are in the sky frame of "
+        "'skylight ephemeris' (x east, y north, z up), carried to the scene by the module's "
+        "transform. latlong has the layout of 'skylight map' images (row 0 at the zenith, "
+        "east at the left edge, then south, west, north); fisheye is the equidistant "
+        "all-sky view (zenith at the centre, horizon on the inscribed circle, north up, east "
+        "to the left, black outside); perspective looks along --look with a vertical field "
+        "of view --fov. Prints one summary line on stdout and a progress bar on stderr when "
+        "that is a terminal.");
+    add_plugin_option(*sub, o.plugin);
+    add_place_time_options(*sub, o.place_time);
+    sub->add_option("-o,--output", o.output,
+                    "Output file (.hdr, .exr or .png); written under a temporary name in the "
+                    "same folder and renamed when complete")
+        ->type_name("FILE")
+        ->required();
+    sub->add_option("--camera", o.camera, "latlong, fisheye or perspective")
+        ->type_name("KIND")
+        ->capture_default_str()
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                if (!camera_named(text))
+                    return "expects latlong, fisheye or perspective, got '" + text + "'";
+                return {};
+            },
+            "", ""));
+    o.look_option =
+        sub->add_option("--look", o.look,
+                        "perspective: where the camera looks: AZ,ALT in degrees (azimuth from "
+                        "north through east, altitude above the horizon), a direction X,Y,Z, "
+                        "or sun or moon (the ephemeris directions)")
+            ->type_name("AZ,ALT|sun|moon")
+            ->capture_default_str()
+            ->check(CLI::Validator(
+                [](std::string& text) -> std::string {
+                    std::string why;
+                    if (!parse_look(text, why)) return "expects " + why + ", got '" + text + "'";
+                    return {};
+                },
+                "", ""));
+    o.fov_option =
+        sub->add_option("--fov", o.fov,
+                        "perspective: vertical field of view in degrees, in (0, 180)")
+            ->type_name("DEG")
+            ->capture_default_str()
+            ->check(CLI::Validator(
+                [](std::string& text) -> std::string {
+                    const auto v = parse_number(text);
+                    if (!v || !(*v > 0.0 && *v < 180.0))
+                        return "expects an angle in degrees in (0, 180), got '" + text + "'";
+                    return {};
+                },
+                "", ""));
+    sub->add_option("--width", o.width, "Image width in pixels (default 512)")
+        ->type_name("N")
+        ->check(whole_number_in_range(1, INT_MAX, "a pixel count"));
+    sub->add_option("--height", o.height,
+                    "Image height in pixels (default: width/2 for latlong, width for fisheye, "
+                    "9/16 of the width for perspective)")
+        ->type_name("N")
+        ->check(whole_number_in_range(1, INT_MAX, "a pixel count"));
+    sub->add_option("--spp", o.spp,
+                    "Samples per pixel, stratified over the pixel, each ray with its own random "
+                    "source (one sample: the pixel's centre)")
+        ->type_name("N")
+        ->capture_default_str()
+        ->check(whole_number_in_range(1, 1 << 20, "a number of samples"));
+    sub->add_option("--seed", o.seed,
+                    "Seed of the rays' random sources; a render depends on it, never on "
+                    "--threads")
+        ->type_name("S")
+        ->capture_default_str();
+    sub->add_option("--mode", o.mode,
+                    "fast (sky table for most camera rays) or accurate (every camera ray "
+                    "integrated); default: the module's fast, on")
+        ->type_name("MODE")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                if (text != "fast" && text != "accurate")
+                    return "expects fast or accurate, got '" + text + "'";
+                return {};
+            },
+            "", ""));
+    sub->add_option("--shader", o.shader_settings,
+                    "A parameter of the shader instance by name (see 'skylight params'); "
+                    "initialisation keeps only offcenter, the Earth and atmosphere constants, "
+                    "area_dist, area_radius, a non-zero scale and non-zero sundir/moondir; "
+                    "repeatable")
+        ->type_name("NAME=VALUE");
+    sub->add_option("--threads", o.threads, "Worker threads (0: every core)")
+        ->type_name("N")
+        ->check(whole_number_in_range(0, 4096, "a number of threads"));
+    sub->add_option("--format", o.format, "hdr, exr or png; default from the extension")
+        ->type_name("FORMAT")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                const auto f = image_format_named(text);
+                if (!f || *f == image_format::native)
+                    return "expects hdr, exr or png, got '" + text + "'";
+                return {};
+            },
+            "", ""));
+    sub->add_option("--exposure", o.exposure,
+                    "PNG only: each linear channel v becomes 1 - exp(-exposure * v), then "
+                    "sRGB-encoded to 8 bits")
+        ->type_name("E")
+        ->capture_default_str()
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                const auto v = parse_number(text);
+                if (!v || !(*v > 0.0) || !std::isfinite(float(*v)) || float(*v) == 0.0f)
+                    return "expects an exposure, a positive number, got '" + text + "'";
+                return {};
+            },
+            "", ""));
+    sub->add_option("--exr-compression", o.exr_compression, "exr only: zip or none")
+        ->type_name("METHOD")
+        ->capture_default_str()
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                if (!exr_compression_named(text)) return "expects zip or none, got '" + text + "'";
+                return {};
+            },
+            "", ""));
+    sub->add_flag("--verbose", o.verbose,
+                  "Show the shader's initialisation messages (banner, mode, table progress)");
+    return sub;
+}
+
+int run_render_command(const render_options& o) {
+    // --- everything that can be refused, before the module is entered ---
+    const camera_kind kind = *camera_named(o.camera);
+    std::string why;
+    const look_target look = *parse_look(o.look, why);
+    int width = o.width, height = o.height;
+    default_size(kind, width, height);
+    const std::uint64_t w = std::uint64_t(width), h = std::uint64_t(height);
+    if (h > max_image_bytes / (3 * sizeof(float)) / w) {
+        std::ostringstream s;
+        s << "--width/--height: a " << w << "x" << h << " image needs more than the "
+          << (max_image_bytes >> 30) << " GiB the tool allocates";
+        throw usage_error(s.str());
+    }
+    const std::optional<image_format> format =
+        o.format.empty() ? image_format_of_path(o.output) : image_format_named(o.format);
+    if (!format || *format == image_format::native) {
+        throw usage_error("--format: cannot tell the format of '" + o.output +
+                          "' from its extension; give --format hdr, exr or png");
+    }
+    if (kind != camera_kind::perspective &&
+        (place_time_options::given(o.look_option) || place_time_options::given(o.fov_option))) {
+        std::fprintf(stderr, "warning: --look and --fov apply to --camera perspective only\n");
+    }
+
+    module_session session(o.plugin.path);
+    qorhost::instance_block block = session.construct_defaults();
+    fill_module_block(o.place_time, block);
+    if (!o.mode.empty()) block.set("fast", o.mode == "fast");
+
+    const qorInstaller* installer = session.scene().shader("skylight");
+    if (installer == nullptr) throw tool_failure("the plug-in registers no 'skylight' shader");
+    auto shader = std::make_unique<qorhost::shader_instance>(*installer);
+    for (const std::string& setting : o.shader_settings) {
+        const std::string error = shader->assign(setting);
+        if (!error.empty()) throw usage_error("--shader " + error);
+    }
+
+    atomic_output_file file(o.output);
+    qorhost::set_worker_count(o.threads);
+    progress_bar bar(stderr, is_terminal(stderr));
+    module_messages messages(bar, o.verbose);
+
+    session.build(block);
+    const auto published = session.published();
+    if (!published) throw tool_failure("the plug-in's build published no module block");
+
+    qorhost::random_sampler setup_sampler(setup_seed(o.seed));
+    if (!shader->init(session.scene().get(), setup_sampler))
+        throw tool_failure("the 'skylight' shader could not initialise");
+
+    render_scene scene;
+    scene.scene = session.scene().get();
+    scene.shader = &shader->shader();
+    scene.sky_to_world = published->get<std::array<double, 16>>("transform");
+
+    camera_model camera;
+    camera.kind = kind;
+    camera.width = width;
+    camera.height = height;
+    if (kind == camera_kind::perspective) {
+        double forward[3] = {look.d[0], look.d[1], look.d[2]};
+        if (look.kind != look_target::direction) {
+            // The directions the shader uses (its own when --shader set one).
+            const qorhost::block_view view(*installer, shader->memory());
+            const char* name = look.kind == look_target::sun ? "sundir" : "moondir";
+            const auto v = view.get<std::array<double, 3>>(name);
+            const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+            if (!(length > 0.0) || !std::isfinite(length))
+                throw usage_error(std::string("--look: the ") +
+                                  (look.kind == look_target::sun ? "sun" : "moon") +
+                                  " has no direction to look along");
+            for (int i = 0; i < 3; ++i) forward[i] = v[std::size_t(i)] / length;
+            if (look.kind == look_target::moon && forward[2] < 0.0) {
+                bar.finish();
+                std::fprintf(stderr,
+                             "warning: --look moon: the moon stands %.1f degrees below the "
+                             "horizon; rendering anyway\n",
+                             -std::asin(forward[2]) * 180.0 / 3.14159265358979323846);
+            }
+        }
+        camera = perspective_camera(width, height, forward, o.fov);
+    }
+
+    std::vector<float> image(std::size_t(w * h * 3));
+    std::atomic<int> rows_done{0};
+    const auto start = std::chrono::steady_clock::now();
+    for_each_row_range(height, o.threads, [&](int begin, int end) {
+        // Rows in small runs, so that the progress bar moves.
+        for (int y = begin; y < end; y += 4) {
+            const int stop = std::min(end, y + 4);
+            render_rows(scene, camera, o.spp, o.seed, image.data(), y, stop);
+            bar.update(float(rows_done.fetch_add(stop - y) + (stop - y)) / float(height));
+        }
+    });
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    bar.finish();
+
+    shader->exit(session.scene().get());
+
+    image_write_settings settings;
+    settings.threads = o.threads;
+    settings.exposure = o.exposure;
+    settings.compression = *exr_compression_named(o.exr_compression);
+    settings.memory = pixel_memory::reuse;
+    settings.description = render_description(block, o);
+    write_rgb_image(file, *format, {image.data(), width, height}, settings);
+
+    std::printf("%s: %dx%d %s %s, %d spp, %.3f s\n", o.output.c_str(), width, height,
+                o.camera.c_str(), image_format_name(*format), o.spp, elapsed.count());
+    return 0;
+}
