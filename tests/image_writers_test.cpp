@@ -1,4 +1,5 @@
-// The tool's image writers, read back with OpenImageIO: the .hdr scanlines
+// The tool's image writers, read back with OpenImageIO, and its image
+// memory and brightest-sample search. The .hdr scanlines
 // decode to the RGBE pixels computed, the .exr holds the floats exactly, the
 // .png holds the documented tone map; a failed write is reported, never
 // committed.
@@ -18,9 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "tools/brightest_sample.h"
 #include "tools/exr_writer.h"
 #include "tools/file_sink.h"
 #include "tools/hdr_writer.h"
+#include "tools/image_memory.h"
 #include "tools/image_output.h"
 #include "tools/png_writer.h"
 #include "tools/rgbe_encoding.h"
@@ -337,6 +340,70 @@ TEST_F(ImageWriters, AFailedWriteLeavesTheDestinationAsItWas) {
     write_rgb_image(file, image_format::exr, {picture.data(), 16, 4}, {});
     EXPECT_EQ(read_image(destination).pixels, picture);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BrightestSample, FirstOfTheLargestInMemoryOrderOnAnyNumberOfThreads) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct placed {
+        std::size_t index;
+        float value;
+    };
+    struct row {
+        const char* what;
+        std::vector<placed> samples;  // on a zero image
+        brightest_sample expected;
+    };
+    const int width = 37;  // not a multiple of the 16 lanes
+    const int height = 200;
+    const std::size_t row_samples = 3 * width;
+    const row table[] = {
+        {"all zero", {}, {0.0f, 0, 0}},
+        {"negative and NaN only", {{5, -1.0f}, {900, nan}}, {0.0f, 0, 0}},
+        {"one bright blue sample", {{row_samples * 150 + 3 * 20 + 2, 7.0f}}, {7.0f, 20, 150}},
+        // A tie across rows far apart (other workers' ranges) and within a
+        // row: the first in memory order.
+        {"ties",
+         {{row_samples * 180 + 3, 9.0f},
+          {row_samples * 40 + 3 * 30 + 1, 9.0f},
+          {row_samples * 40 + 3 * 31, 9.0f},
+          {row_samples * 100, 8.0f}},
+         {9.0f, 30, 40}},
+        {"NaN beside the largest",
+         {{row_samples * 7, nan}, {row_samples * 7 + 1, 2.0f}},
+         {2.0f, 0, 7}},
+        {"the last sample", {{row_samples * height - 1, 1.0f}}, {1.0f, width - 1, height - 1}},
+    };
+    for (const row& t : table) {
+        std::vector<float> image(row_samples * height, 0.0f);
+        for (const placed& p : t.samples) image[p.index] = p.value;
+        for (const int threads : {1, 3, 0}) {
+            SCOPED_TRACE(testing::Message() << t.what << ", " << threads << " threads");
+            const brightest_sample got =
+                find_brightest_sample(image.data(), width, height, threads);
+            EXPECT_EQ(got.value, t.expected.value);
+            EXPECT_EQ(got.column, t.expected.column);
+            EXPECT_EQ(got.row, t.expected.row);
+        }
+    }
+}
+
+TEST(ImageMemory, IsZeroAndWritableToTheLastByte) {
+    for (const std::size_t bytes :
+         {std::size_t(12), std::size_t(3) << 20, (std::size_t(5) << 20) + 4}) {
+        image_memory memory(bytes);
+        ASSERT_NE(memory.floats(), nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(memory.floats()) % 4096, 0u);
+        const std::size_t n = bytes / sizeof(float);
+        const float* f = memory.floats();
+        EXPECT_EQ(f[0], 0.0f);
+        EXPECT_EQ(f[n - 1], 0.0f);
+        memory.floats()[n - 1] = 1.0f;
+        EXPECT_EQ(f[n - 1], 1.0f);
+    }
 }
 
 }  // namespace

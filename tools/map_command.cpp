@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -20,11 +19,12 @@
 #include <system_error>
 #include <vector>
 
+#include "tools/brightest_sample.h"
+#include "tools/image_memory.h"
 #include "tools/image_output.h"
 #include "tools/map_sequence.h"
 #include "tools/module_block.h"
 #include "tools/module_session.h"
-#include "tools/parallel_rows.h"
 #include "tools/progress_bar.h"
 #include "tools/tool_error.h"
 
@@ -150,46 +150,6 @@ int run_native(module_session& session, qorhost::instance_block block, atomic_ou
     file.commit();
     return 0;
 }
-
-// Brightest sample of the map and where it is: the first of the largest
-// values in memory order, found on the workers.
-struct peak {
-    float value = 0.0f;
-    int column = 0;
-    int row = 0;
-};
-
-peak find_peak(const float* map, int width, int height, int threads) {
-    struct found {
-        float value = 0.0f;
-        std::size_t index = 0;
-    };
-    std::mutex merge;
-    found best;
-    const std::size_t row_samples = 3 * std::size_t(width);
-    for_each_row_range(height, threads, [&](int begin, int end) {
-        found local;
-        const std::size_t last = row_samples * std::size_t(end);
-        for (std::size_t i = row_samples * std::size_t(begin); i < last; ++i) {
-            if (map[i] > local.value) local = {map[i], i};
-        }
-        std::lock_guard<std::mutex> lock(merge);
-        if (local.value > best.value || (local.value == best.value && local.index < best.index)) {
-            best = local;
-        }
-    });
-    const std::size_t pixel = best.index / 3;
-    return {best.value, static_cast<int>(pixel % std::size_t(width)),
-            static_cast<int>(pixel / std::size_t(width))};
-}
-
-// The map handed to the sky object. Fresh pages from the system are zero
-// already: calloc does not fill them, and the workers that render a band
-// are the first to touch its pages.
-struct free_deleter {
-    void operator()(float* p) const { std::free(p); }
-};
-using map_memory = std::unique_ptr<float, free_deleter>;
 
 }  // namespace
 
@@ -395,8 +355,12 @@ int run_map_command(const map_options& o) {
     if (sky == nullptr) throw tool_failure("the plug-in handed the scene no sky object");
     set_up_sky_object(*sky, block, o);
 
-    map_memory map(static_cast<float*>(std::calloc(std::size_t(w * h * 3), sizeof(float))));
-    if (!map) {
+    // Zero pages for the sky object, first touched by the workers that
+    // render into them.
+    std::optional<image_memory> map;
+    try {
+        map.emplace(std::size_t(w * h * 3) * sizeof(float));
+    } catch (const std::bad_alloc&) {
         throw tool_failure("out of memory for a " + std::to_string(w) + "x" + std::to_string(h) +
                            " map");
     }
@@ -404,13 +368,14 @@ int run_map_command(const map_options& o) {
         message_forwarding messages(bar, "", "");
         session.scene().set_progress_callback([&bar](float f) { bar.update(f); });
         const auto start = std::chrono::steady_clock::now();
-        sky->compute_sky_map(session.scene().get(), map.get(), width, height);
+        sky->compute_sky_map(session.scene().get(), map->floats(), width, height);
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         session.scene().set_progress_callback({});
         bar.finish();
 
-        const peak p = find_peak(map.get(), width, height, o.threads);
-        write_rgb_image(file, *format, {map.get(), width, height}, map_image_settings(block, o));
+        const brightest_sample p = find_brightest_sample(map->floats(), width, height, o.threads);
+        write_rgb_image(file, *format, {map->floats(), width, height},
+                        map_image_settings(block, o));
 
         std::printf("%s: %dx%d %s, %.2f s, peak radiance %g at column %d, row %d\n",
                     o.output.c_str(), width, height, image_format_name(*format), elapsed.count(),
