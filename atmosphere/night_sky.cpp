@@ -19,9 +19,12 @@ double dot3(const double a[3], const double b[3]) {
 // acos on an argument that rounding may push just outside [-1, 1].
 double safe_acos(double x) { return std::acos(std::clamp(x, -1.0, 1.0)); }
 
-// Lower table index of a coordinate and the next one, both clamped to last.
+// Lower table index of a coordinate and the next one, both clamped to
+// [0, last]. A coordinate that is not a number (a direction or sun of the
+// scene that is not one) reads the first cell instead of converting to an
+// index outside the table.
 void table_cell(float x, int last, int& i0, int& i1) {
-    i0 = std::min(static_cast<int>(x), last);
+    i0 = x > 0.0f ? static_cast<int>(std::min(x, float(last))) : 0;
     i1 = i0 < last ? i0 + 1 : last;
 }
 

@@ -4,6 +4,7 @@
 
 #include <qor/qor.h>
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -67,12 +68,24 @@ void fill_beta_molecular(sky_spectrum& beta, double K) {
     for (int i = 0; i < sky_bands; ++i) beta.band[i] = float(K * sky_inverse_fourth_power[i]);
 }
 
+float usable_turbidity(float turbidity) {
+    if (std::isnan(turbidity)) return default_turbidity;
+    return std::clamp(turbidity, -turbidity_limit, turbidity_limit);
+}
+
+float precompute_scale(float block_scale, float model_scale) {
+    if (block_scale == 0.0f) return model_scale;
+    if (!(block_scale > 0.0f && std::isfinite(block_scale))) return 0.0f;
+    return std::min(block_scale, max_precompute_scale);
+}
+
 double beta_aerosol_from_turbidity(float turbidity, float K) {
-    return double(std::fabs(turbidity - model_clear_turbidity) * K) * inverse_fourth_power_580nm;
+    const float t = usable_turbidity(turbidity);
+    return double(std::fabs(t - model_clear_turbidity) * K) * inverse_fourth_power_580nm;
 }
 
 double shader_beta_aerosol_from_turbidity(float turbidity, double K) {
-    const float excess = turbidity - 1.0f;
+    const float excess = usable_turbidity(turbidity) - 1.0f;
     return excess > 0.0f ? K * inverse_fourth_power_580nm * double(excess) : 0.0;
 }
 
@@ -133,7 +146,7 @@ bool sky_model_setup(sky_model& model, const sky_model_settings& in) {
     sky_spectral_data* data = new (memory) sky_spectral_data{};
     model._sky_spectral_data = data;
 
-    if (in.scale != 0.0f) model.scale = in.scale;
+    model.scale = precompute_scale(in.scale, model.scale);
     model.turbidity = in.turbidity;
     model.multi = in.multi;
     model.num_scat = in.num_scat;

@@ -116,8 +116,26 @@ void fill_beta_molecular(sky_spectrum& beta, double K);
 // (turbidity - 1) in single precision against the double K, never below 0
 // (turbidity 1 is a pure molecular atmosphere; less cannot remove aerosol
 // that is not there, and a negative coefficient would amplify light).
+//
+// Both laws first make the turbidity usable: not a number counts as the
+// module's default, 2, and magnitudes past 1e6 count as 1e6. The air is
+// opaque long before that; past it the extinction along a path would
+// overflow single precision and turn the sky into not-a-number.
 double beta_aerosol_from_turbidity(float turbidity, float K);
 double shader_beta_aerosol_from_turbidity(float turbidity, double K);
+constexpr float default_turbidity = 2.0f;
+constexpr float turbidity_limit = 1e6f;
+float usable_turbidity(float turbidity);
+
+// The intensity factor a precomputed map is rendered with, from the module
+// block's scale and the model's initial one: a zero scale keeps the
+// model's (1), as maps have always been rendered; a negative or non-finite
+// scale renders no light at all (0), rather than negative or infinite
+// radiance. Scales past 1e20 count as 1e20: the brightest values of a map
+// at scale 1, the sun's disc (below 1e8) and a ground colour (at most 1e10,
+// see the sky object), then stay far from overflowing single precision.
+constexpr float max_precompute_scale = 1e20f;
+float precompute_scale(float block_scale, float model_scale);
 
 // Illuminated-sphere factor of the moon: its irradiance at the top of the
 // atmosphere is this factor times the ramped solar spectrum. Phase angle

@@ -2,8 +2,10 @@
 // from a parameter block of its own.
 #include "plugin/sky_object.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "atmosphere/sky_model.h"
 #include "plugin/block_ephemeris.h"
@@ -15,8 +17,35 @@
 namespace {
 // Latitudes are kept off the poles, where the horizon frame has no north.
 constexpr float latitude_limit_deg = 89.999f;
+// How far the squared length of an imposed sun direction may be from 1 for
+// it to count as a unit vector (single precision's rounding, a few times).
+constexpr double unit_length_tolerance = 1e-6;
+
 // Smallest factor on the sun's apparent size.
 constexpr float min_sun_scale = 0.2f;
+
+// Ground colours are radiances of the ground, in the map's units, at least
+// 0: a component that is negative or not a number contributes nothing, and
+// one past 1e10 (a million times the brightest sky) counts as 1e10, so that
+// the light the ground sends back into the sky under multiple scattering
+// stays finite.
+constexpr float max_ground_colour = 1e10f;
+constexpr float max_ground_scaled = std::numeric_limits<float>::max() / 4.0f;
+float usable_ground_colour(float c) { return c > 0.0f ? std::min(c, max_ground_colour) : 0.0f; }
+
+// The integrators take the sun's direction to be of unit length; a longer
+// or shorter one gives not-a-number radiance. An imposed direction that is
+// unit within single-precision rounding (as every direction a host computes
+// is) is used exactly as given; any other is normalised. One that has no
+// direction (zero, or not finite) is ignored: the computed sun stays.
+void impose_sun_direction(const double imposed[3], double sundir[3]) {
+    const double length2 =
+        imposed[0] * imposed[0] + imposed[1] * imposed[1] + imposed[2] * imposed[2];
+    if (!(length2 > 0.0 && std::isfinite(length2))) return;
+    const bool unit = std::fabs(length2 - 1.0) <= unit_length_tolerance;
+    const double inv_length = unit ? 1.0 : 1.0 / std::sqrt(length2);
+    for (int c = 0; c < 3; ++c) sundir[c] = unit ? imposed[c] : imposed[c] * inv_length;
+}
 }  // namespace
 
 qorSky_core::qorSky_core() {
@@ -55,10 +84,20 @@ void qorSky_core::refresh() {
     block.scale = scale;
     block.turbidity = turbidity;
     block.sun_scale = sun_scale > min_sun_scale ? sun_scale : min_sun_scale;
-    const float inv_scale = 1.0f / scale;
+    // The map's last pass multiplies every pixel by the scale it is rendered
+    // with, so the ground is stored divided by that scale: by 1 for a zero
+    // scale (rendered with the model's own), by nothing for a scale that
+    // renders no light (no ground either). A scale so small that the
+    // quotient overflows gives the largest finite one: the ground comes out
+    // darker than its colour instead of infinite.
+    const float rendered_scale = precompute_scale(scale, sky_model{}.scale);
+    const float inv_scale = rendered_scale > 0.0f ? 1.0f / rendered_scale : 0.0f;
     for (int c = 0; c < 3; ++c) {
-        block.ground_rgb[c] = ground_colour[c];
-        block.ground_rgb_scaled[c] = ground_colour[c] * inv_scale;
+        const float colour = usable_ground_colour(ground_colour[c]);
+        block.ground_rgb[c] = colour;
+        const float scaled = colour * inv_scale;  // 0 * inf for a black ground: not a number
+        block.ground_rgb_scaled[c] =
+            colour == 0.0f ? 0.0f : (scaled <= max_ground_scaled ? scaled : max_ground_scaled);
     }
     block.ground_mode = static_cast<std::int32_t>(ground_flag);
 }
@@ -68,9 +107,7 @@ void qorSky_core::compute_sky_map(qorScene* scene, float* map, int width, int he
     block.width = width;
     block.height = height;
     compute_sun_moon(block);  // directions used as computed, not renormalised
-    if (override_set) {
-        for (int c = 0; c < 3; ++c) block.sundir[c] = override_dir[c];
-    }
+    if (override_set) impose_sun_direction(override_dir, block.sundir);
 
     guarded_entry("sky map", [&] {
         sky_model model;

@@ -99,6 +99,23 @@ TEST(NightSky, ZodiacalLightExactAtItsAnchors) {
     EXPECT_EQ(b.band[33], float(78.0 * 0.10102489019033674));
 }
 
+// Directions and suns that are no directions (zero, not a number, from a
+// scene's broken place or time) must not index outside the table: they
+// used to convert not-a-number to an index.
+TEST(NightSky, ZodiacalLightOfNoDirectionStaysInTheTable) {
+    const double nan = std::nan("");
+    const double cases[][2][3] = {{{0.0, 0.0, 0.0}, {1.0, 0.0, 0.0}},
+                                  {{nan, 0.0, 1.0}, {1.0, 0.0, 0.0}},
+                                  {{0.0, 0.0, 1.0}, {nan, nan, nan}},
+                                  {{1e300, -1e300, 1e300}, {1.0, 0.0, 0.0}}};
+    for (const auto& c : cases) {
+        skylight_shader_params p = ecliptic_instance();
+        for (int i = 0; i < 3; ++i) p.sundir[i] = c[1][i];
+        sky_spectrum s{};
+        add_zodiacal_light(p, s, c[0]);  // ASan and UBSan watch the table reads
+    }
+}
+
 TEST(NightSky, ZodiacalLightFollowsTheSunAndThePole) {
     // Turning the whole configuration (pole, sun and direction) about any
     // axis changes nothing: the term depends only on angles between them.

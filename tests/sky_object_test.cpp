@@ -215,6 +215,121 @@ TEST(SkyObject, NullMapWritesNothing) {
     std::filesystem::remove_all(dir);
 }
 
+// --- values a host can set that no sky has ---
+
+// A 32 x 16 map of the sky object with the sun up, a ground colour, and
+// the given scale, turbidity and ground colour.
+std::vector<float> look_map(float scale, float turbidity, float ground, bool keep_ground,
+                            bool multiple_scattering = false) {
+    qorhost::scene scene;
+    qorSky_core sky;
+    sky.block.multi = multiple_scattering ? 1 : 0;
+    sky.block.num_scat = 2;
+    sky.block.ray_steps = 12;
+    sky.hour = 11.0f;
+    sky.scale = scale;
+    sky.turbidity = turbidity;
+    for (float& c : sky.ground_colour) c = ground;
+    sky.ground_flag = keep_ground ? 1 : 0;
+    std::vector<float> map(32 * 16 * 3, -1.0f);
+    sky.compute_sky_map(scene, map.data(), 32, 16);
+    return map;
+}
+
+bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// Scale: zero renders as the precompute side always has, with the model's
+// own factor 1, and the ground then holds its colour (it used to be
+// divided by zero: not a number on every ground pixel). A negative,
+// infinite or not-a-number scale renders no light at all.
+TEST(SkyObjectValues, ZeroScaleIsScaleOneAndUnusableScalesGiveNoLight) {
+    for (const bool keep_ground : {false, true}) {
+        SCOPED_TRACE(keep_ground ? "ground kept" : "ground faded");
+        const auto one = look_map(1.0f, 2.0f, 0.25f, keep_ground);
+        EXPECT_TRUE(same_bits(look_map(0.0f, 2.0f, 0.25f, keep_ground), one));
+        EXPECT_TRUE(same_bits(look_map(-0.0f, 2.0f, 0.25f, keep_ground), one));
+        EXPECT_GT(*std::max_element(one.begin(), one.end()), 0.0f);
+        // With the ground kept the last row is the ground colour itself.
+        if (keep_ground) {
+            EXPECT_FLOAT_EQ(one[one.size() - 1], 0.25f);
+        }
+
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        const float inf = std::numeric_limits<float>::infinity();
+        for (const float scale : {-1.0f, -1e-30f, -inf, inf, nan}) {
+            const auto map = look_map(scale, 2.0f, 0.25f, keep_ground);
+            for (const float v : map) ASSERT_EQ(v, 0.0f) << "scale " << scale;
+        }
+        // A scale so small that the ground over it overflows stays finite.
+        for (const float v : look_map(1e-40f, 2.0f, 0.25f, keep_ground)) {
+            ASSERT_TRUE(std::isfinite(v) && v >= 0.0f);
+        }
+    }
+}
+
+// Turbidity: the precompute law |turbidity - 0.99| is kept for every value
+// it can use; not a number counts as the default 2 and magnitudes past 1e6
+// as 1e6, so that every value gives a finite sky.
+TEST(SkyObjectValues, EveryTurbidityGivesAFiniteSky) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    EXPECT_TRUE(same_bits(look_map(1.0f, nan, 0.1f, false), look_map(1.0f, 2.0f, 0.1f, false)));
+    const auto limit = look_map(1.0f, 1e6f, 0.1f, false);
+    for (const float t : {inf, 1e30f, std::numeric_limits<float>::max()}) {
+        EXPECT_TRUE(same_bits(look_map(1.0f, t, 0.1f, false), limit)) << t;
+    }
+    for (const float t : {-inf, -5.0f, 0.0f, 0.5f, 20.0f, 1e4f}) {
+        for (const float v : look_map(1.0f, t, 0.1f, false)) {
+            ASSERT_TRUE(std::isfinite(v) && v >= 0.0f) << "turbidity " << t;
+        }
+    }
+}
+
+// Ground colours are radiances, at least 0: a negative or not-a-number
+// component adds nothing, an infinite one stays finite.
+TEST(SkyObjectValues, GroundColoursThatAreNoColours) {
+    const auto black = look_map(1.0f, 2.0f, 0.0f, true);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_TRUE(same_bits(look_map(1.0f, 2.0f, -3.0f, true), black));
+    EXPECT_TRUE(same_bits(look_map(1.0f, 2.0f, nan, true), black));
+    // Multiple scattering sends the ground's light back into the sky: the
+    // largest colours and scales must not overflow there either.
+    const float huge = std::numeric_limits<float>::max();
+    for (const bool multi : {false, true}) {
+        for (const float scale : {0.5f, huge}) {
+            for (const float ground : {std::numeric_limits<float>::infinity(), huge}) {
+                for (const float v : look_map(scale, 2.0f, ground, true, multi)) {
+                    ASSERT_TRUE(std::isfinite(v) && v >= 0.0f)
+                        << "scale " << scale << " ground " << ground << " multi " << multi;
+                }
+            }
+        }
+    }
+}
+
+// An imposed sun of any length: the integrators need a unit direction (a
+// longer one gave not-a-number), so one that is not unit is normalised, and
+// one that is no direction at all leaves the computed sun.
+TEST(SkyObjectValues, ImposedSunsOfAnyLength) {
+    const auto map_with = [](const double* imposed) {
+        qorhost::scene scene;
+        qorSky_core sky;
+        if (imposed != nullptr) sky.set_sun_direction(imposed);
+        std::vector<float> map(16 * 8 * 3, -1.0f);
+        sky.compute_sky_map(scene, map.data(), 16, 8);
+        return map;
+    };
+    const double unit[3] = {-0.6, 0.0, 0.8};  // host axes: (x, z, -y) of the sky frame
+    const double longer[3] = {-1.2, 0.0, 1.6};
+    EXPECT_TRUE(same_bits(map_with(longer), map_with(unit)));
+    const double nan = std::nan("");
+    const double none[][3] = {{0.0, 0.0, 0.0}, {nan, 0.0, 1.0}, {1e300, 1e300, 0.0}};
+    const auto computed = map_with(nullptr);
+    for (const auto& d : none) EXPECT_TRUE(same_bits(map_with(d), computed)) << d[0];
+}
+
 // --- the precompute-only run ends the process: run it in a child ---
 
 class PrecomputeOnlyRun : public ::testing::Test {
