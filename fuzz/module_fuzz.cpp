@@ -1,0 +1,271 @@
+// Fuzz target: whatever a scene description can hand the module.
+//
+// A renderer fills the module's blocks from its scene as the parameter
+// tables allow, so every field may hold any value of its type. From the
+// fuzzer's bytes this target fills, in turn (a leading byte chooses which
+// run):
+//   - a module block, through the host's layout of the module's table, and
+//     runs the module build (sun and moon ephemeris, transform, mode);
+//   - "name=value" assignments through the host's parameter-text parser;
+//   - the scene's sky object: place, time, look, an imposed sun, a few
+//     fields of its private block (multiple scattering, steps) and a small
+//     map, which runs the precompute integrator, the tasks and the sun disc;
+//   - the shader side's integrator for one view ray.
+// The sky object's map must come out finite and not negative for every
+// input: a renderer's scene cannot make the module write nonsense.
+#include <qor/qor.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "atmosphere/shader_spectral_setup.h"
+#include "atmosphere/sky_radiance.h"
+#include "fuzz/fuzz_input.h"
+#include "host/host.h"
+#include "plugin/sky_object.h"
+#include "records/skylight_shader_params.h"
+
+// The module's entry point, linked in rather than loaded: one process, no
+// dlopen per input.
+extern "C" int qor_initialize(qorScene* scene);
+
+namespace {
+
+// The module entered once on a scene that lives for the whole run, as in a
+// renderer; each input then builds and asks again.
+struct module_host {
+    qorhost::scene scene;
+    const qorInstaller* installer = nullptr;
+    std::vector<qorhost::parameter_layout> layout;
+
+    module_host() {
+        qorhost::set_worker_count(2);
+        // The module's own messages (the samplers' warnings) would flood the
+        // fuzzer's output.
+        qorhost::set_message_sink([](qorhost::severity, std::string_view) {});
+        qor_initialize(scene.get());
+        const auto modules = scene.modules();
+        if (modules.empty()) {
+            std::fputs("module_fuzz: the module registered no installer\n", stderr);
+            std::abort();
+        }
+        installer = modules.front();
+        layout = qorhost::layout_of(*installer);
+    }
+};
+
+module_host& host() {
+    static module_host* h = new module_host();  // never destroyed: workers may outlive main
+    return *h;
+}
+
+// Aligned memory for one block of the module's installer, with its defaults.
+struct module_block {
+    std::vector<double> storage;
+    explicit module_block(const qorInstaller& installer)
+        : storage((installer.instance_size() + sizeof(double) - 1) / sizeof(double), 0.0) {
+        installer.construct(nullptr, storage.data());
+    }
+    unsigned char* bytes() { return reinterpret_cast<unsigned char*>(storage.data()); }
+};
+
+template <class T>
+T read_at(const unsigned char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+template <class T>
+void write_at(unsigned char* p, T v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Every parameter the table names, by its type, starting from the default
+// it holds. Pointers and strings stay null: a renderer hands the module no
+// pointer of its own making, and `save` would end the process.
+void fill_parameters(fuzz_input& in, const std::vector<qorhost::parameter_layout>& layout,
+                     unsigned char* block) {
+    for (const qorhost::parameter_layout& p : layout) {
+        unsigned char* at = block + p.offset;
+        switch (p.type) {
+            case qor_type_scalar:
+                write_at(at, in.any_float(read_at<float>(at)));
+                break;
+            case qor_type_colour:
+                for (int c = 0; c < 3; ++c)
+                    write_at(at + 4 * c, in.any_float(read_at<float>(at + 4 * c)));
+                break;
+            case qor_type_integer:
+            case qor_type_boolean:
+                write_at(at, in.any_int(read_at<std::int32_t>(at)));
+                break;
+            case qor_type_vector:
+                for (int c = 0; c < 3; ++c)
+                    write_at(at + 8 * c, in.any_double(read_at<double>(at + 8 * c)));
+                break;
+            case qor_type_transform:
+                for (int c = 0; c < 16; ++c)
+                    write_at(at + 8 * c, in.any_double(read_at<double>(at + 8 * c)));
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+void null_pointers(const std::vector<qorhost::parameter_layout>& layout, unsigned char* block) {
+    for (const qorhost::parameter_layout& p : layout) {
+        if (p.type == qor_type_pointer || p.type == qor_type_string) {
+            write_at<const void*>(block + p.offset, nullptr);
+        }
+    }
+}
+
+void run_module_build(fuzz_input& in, module_host& h) {
+    module_block block(*h.installer);
+    fill_parameters(in, h.layout, block.bytes());
+    // A few assignments as text, the way a scene file or a command line
+    // would give them; whatever the parser accepts reaches the build.
+    qorhost::parameter_assigner assigner(*h.installer);
+    const int assignments = in.byte() % 4;
+    for (int i = 0; i < assignments; ++i) {
+        static_cast<void>(assigner.assign(block.bytes(), in.text(64)));
+    }
+    null_pointers(h.layout, block.bytes());
+
+    h.installer->build(h.scene.get(), block.bytes());
+    // The module keeps every published block until the process ends; play
+    // that end here so that the run's memory stays flat.
+    if (void* published = h.scene.repository("skylight")) qor_free(published);
+}
+
+// What the sky object was given, for the report of a finding.
+void describe(const qorSky_core& sky, const double sun[3]) {
+    const skylight_params& b = sky.block;
+    std::fprintf(stderr,
+                 "  latitude %a longitude %a timezone %d date %d-%d-%d hour %a\n"
+                 "  scale %a turbidity %a sun scale %a ground %a %a %a flag %d\n"
+                 "  multi %d num_scat %d ray_steps %d vis_steps %d add_moon %d\n"
+                 "  imposed sun %s (%a, %a, %a); sun direction (%a, %a, %a)\n",
+                 double(sky.latitude), double(sky.longitude), sky.timezone, sky.year, sky.month,
+                 sky.day, double(sky.hour), double(sky.scale), double(sky.turbidity),
+                 double(sky.sun_scale), double(sky.ground_colour[0]), double(sky.ground_colour[1]),
+                 double(sky.ground_colour[2]), int(sky.ground_flag), b.multi, b.num_scat,
+                 b.ray_steps, b.vis_steps, b.add_moon, sky.override_set ? "yes" : "no",
+                 sky.override_dir[0], sky.override_dir[1], sky.override_dir[2], sun[0], sun[1],
+                 sun[2]);
+}
+
+void run_sky_object(fuzz_input& in, module_host& h) {
+    auto* sky = static_cast<qorSky_core*>(h.scene.sky());
+    sky->latitude = in.any_float(32.953f);
+    sky->longitude = in.any_float(-117.255f);
+    sky->timezone = in.any_int(-1);
+    sky->year = in.any_int(2018);
+    sky->month = in.any_int(3);
+    sky->day = in.any_int(14);
+    sky->hour = in.any_float(15.9f);
+    sky->scale = in.any_float(0.05f);
+    sky->turbidity = in.any_float(2.0f);
+    sky->sun_scale = in.any_float(1.0f);
+    for (float& c : sky->ground_colour) c = in.any_float(0.1f);
+    sky->ground_flag = in.byte();
+    // Fields of the object's own block that its refresh leaves alone: the
+    // integrator's depth and step counts, kept small so that a run is quick.
+    skylight_params& b = sky->block;
+    b.multi = in.flag() ? 1 : 0;
+    b.num_scat = std::int32_t(in.in_range(-1, 3, 1));
+    b.ray_steps = std::int32_t(in.in_range(-1, 12, 8));
+    b.vis_steps = std::int32_t(in.in_range(-1, 6, 4));
+    b.add_moon = in.flag() ? 1 : 0;
+
+    switch (in.byte() % 3) {
+        case 0: {
+            const double d[3] = {in.any_double(0.3), in.any_double(0.5), in.any_double(-0.8)};
+            sky->set_sun_direction(d);
+            break;
+        }
+        case 1:
+            sky->clear_sun_direction();
+            break;
+        default:
+            break;
+    }
+    double sun[3];
+    sky->get_sun_direction(sun);
+
+    const int width = int(in.in_range(-2, 12, 8));
+    const int height = int(in.in_range(-2, 6, 4));
+    const std::size_t floats =
+        std::size_t(std::max(width, 0)) * std::size_t(std::max(height, 0)) * 3;
+    std::vector<float> map(floats + 1, -7.0f);  // one guard value past the end
+    sky->compute_sky_map(h.scene.get(), map.data(), width, height);
+    if (map[floats] != -7.0f) {
+        std::fputs("module_fuzz: the sky map was written past its end\n", stderr);
+        std::abort();
+    }
+    for (std::size_t i = 0; i < floats; ++i) {
+        if (!(std::isfinite(map[i]) && map[i] >= 0.0f)) {
+            std::fprintf(stderr, "module_fuzz: sky map value %g at %zu of a %dx%d map\n",
+                         double(map[i]), i, width, height);
+            describe(*sky, sun);
+            std::abort();
+        }
+    }
+}
+
+// The shader side's integrator for one ray, as a skylight instance set up
+// from a module block would run it.
+void run_shader_integrator(fuzz_input& in, module_host& h) {
+    skylight_shader_params p{};
+    skylight_shader_params_construct(p);
+    p.scale = 1.0f;
+    p.turbidity = in.any_float(2.0f);
+    p.directionality = in.any_float(0.85f);
+    p.multi = in.flag() ? 1 : 0;
+    p.num_scat = std::int32_t(in.in_range(-1, 2, 1));
+    p.add_moon = in.flag() ? 1 : 0;
+    p.add_extra = in.flag() ? 1 : 0;
+    p.add_zodiacal = in.flag() ? 1 : 0;
+    p._steps = std::int32_t(in.in_range(-1, 6, 4));
+    p.vis_steps = p._steps;
+    p.ray_steps = std::int32_t(in.in_range(-1, 12, 8));
+    p.world_radius = 1.0f;
+    for (int c = 0; c < 3; ++c) {
+        p.sundir[c] = in.any_double(0.5);
+        p.moondir[c] = in.any_double(c == 2 ? -0.5 : 0.1);
+        p._eccliptic_normal[c] = in.any_double(c == 2 ? 0.92 : -0.4);
+        p.observer_offset[c] = in.any_double(c == 2 ? 2.0 : 0.0);
+    }
+    p._has_normal = 1;
+
+    qorhost::random_sampler sampler(in.raw<std::uint64_t>());
+    qorRay ray = qorhost::make_ray(h.scene.get(), &sampler);
+    shader_spectral_setup(p, ray, in.any_float(3e8f), in.any_float(0.5f));
+    if (p._sky_spectral_data == nullptr) return;
+
+    const double origin[3] = {in.any_double(0.0), in.any_double(0.0), in.any_double(2.0)};
+    const double d[3] = {in.any_double(0.3), in.any_double(0.4), in.any_double(0.5)};
+    sky_spectrum L{};
+    sky_spectrum T{};
+    sky_radiance(p, L, &T, ray, origin, d, p.num_scat, in.any_float(1.0f));
+    qor_free(p._sky_spectral_data);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzz_input in(data, size);
+    module_host& h = host();
+    const std::uint8_t which = in.byte();
+    if ((which & 1) != 0) run_module_build(in, h);
+    if ((which & 2) != 0) run_sky_object(in, h);
+    if ((which & 4) != 0) run_shader_integrator(in, h);
+    return 0;
+}
