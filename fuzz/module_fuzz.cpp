@@ -10,12 +10,15 @@
 //   - the scene's sky object: place, time, look, an imposed sun, a few
 //     fields of its private block (multiple scattering, steps) and a small
 //     map, which runs the precompute integrator, the tasks and the sun disc;
-//   - the shader side's integrator for one view ray.
+//   - a skylight shader instance on the published block: init (the sky
+//     table, through the shader side's integrator), the sky along rays and
+//     the light of the sun and the moon at a point.
 // The sky object's map must come out finite and not negative for every
 // input: a renderer's scene cannot make the module write nonsense.
 #include <qor/qor.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -24,12 +27,10 @@
 #include <string>
 #include <vector>
 
-#include "atmosphere/shader_spectral_setup.h"
-#include "atmosphere/sky_radiance.h"
 #include "fuzz/fuzz_input.h"
 #include "host/host.h"
+#include "host/shader_instance.h"
 #include "plugin/sky_object.h"
-#include "records/skylight_shader_params.h"
 
 // The module's entry point, linked in rather than loaded: one process, no
 // dlopen per input.
@@ -127,7 +128,47 @@ void null_pointers(const std::vector<qorhost::parameter_layout>& layout, unsigne
     }
 }
 
-void run_module_build(fuzz_input& in, module_host& h) {
+// A skylight instance on the published block, as a renderer sets one up:
+// the parameters a scene sets with lasting effect, init (which builds the
+// scene's sky table through the shader side's integrator), then the sky
+// along a few rays and the sun and moon light at a point.
+void run_shader(fuzz_input& in, module_host& h) {
+    const qorInstaller* installer = h.scene.shader("skylight");
+    if (installer == nullptr) return;
+    qorhost::shader_instance shader(*installer);
+    const qorhost::block_view params(*installer, shader.memory());
+    params.set("scale", in.any_float(0.0f));
+    params.set("offcenter", in.flag());
+    params.set("sundir",
+               std::array<double, 3>{in.any_double(0.0), in.any_double(0.0), in.any_double(0.0)});
+    params.set("moondir",
+               std::array<double, 3>{in.any_double(0.0), in.any_double(0.0), in.any_double(0.0)});
+    params.set("area_dist", in.any_float(1000.0f));
+    params.set("area_radius", in.any_float(4.6f));
+
+    qorhost::random_sampler sampler(in.raw<std::uint64_t>());
+    if (shader.init(h.scene.get(), sampler)) {
+        for (int i = 0; i < 2; ++i) {
+            const double origin[3] = {in.any_double(0.0), in.any_double(0.0), in.any_double(0.0)};
+            const double d[3] = {in.any_double(0.3), in.any_double(0.4), in.any_double(0.5)};
+            qorRay ray = qorhost::environment_ray(h.scene.get(), sampler, origin, d);
+            ray.importance = in.any_float(1.0f);
+            ray.indirect_level = std::int16_t(in.in_range(0, 3, 0));
+            ray.distance = in.any_double(0.0);
+            qorSpectral_sample result{};
+            shader->eval(result.value, ray);
+        }
+        qorRay ray = qorhost::make_ray(h.scene.get(), &sampler);
+        for (double& c : ray.point) c = in.any_double(0.0);
+        ray.sample_factor = in.any_float(1.0f);
+        qorRay shadow = qorhost::make_ray(h.scene.get(), &sampler);
+        qorSpectral_sample light{};
+        shader->eval_light(light.value, ray, shadow);
+    }
+    shader.exit(h.scene.get());
+}
+
+void run_module_build(fuzz_input& in, module_host& h, bool with_shader) {
     module_block block(*h.installer);
     fill_parameters(in, h.layout, block.bytes());
     // A few assignments as text, the way a scene file or a command line
@@ -138,8 +179,16 @@ void run_module_build(fuzz_input& in, module_host& h) {
         static_cast<void>(assigner.assign(block.bytes(), in.text(64)));
     }
     null_pointers(h.layout, block.bytes());
+    // Depth and step counts are the scene's to choose and their cost grows
+    // with them by design; keep them small so that a run stays quick.
+    const qorhost::block_view view(*h.installer, block.bytes());
+    view.set("num_scat", std::int32_t(in.in_range(-1, 3, 1)));
+    view.set("ray_steps", std::int32_t(in.in_range(-1, 12, 8)));
+    view.set("vis_steps", std::int32_t(in.in_range(-1, 6, 4)));
+    view.set("area_samples", std::int32_t(in.in_range(-1, 16, 9)));
 
     h.installer->build(h.scene.get(), block.bytes());
+    if (with_shader) run_shader(in, h);
     // The module keeps every published block until the process ends; play
     // that end here so that the run's memory stays flat.
     if (void* published = h.scene.repository("skylight")) qor_free(published);
@@ -220,52 +269,13 @@ void run_sky_object(fuzz_input& in, module_host& h) {
     }
 }
 
-// The shader side's integrator for one ray, as a skylight instance set up
-// from a module block would run it.
-void run_shader_integrator(fuzz_input& in, module_host& h) {
-    skylight_shader_params p{};
-    skylight_shader_params_construct(p);
-    p.scale = 1.0f;
-    p.turbidity = in.any_float(2.0f);
-    p.directionality = in.any_float(0.85f);
-    p.multi = in.flag() ? 1 : 0;
-    p.num_scat = std::int32_t(in.in_range(-1, 2, 1));
-    p.add_moon = in.flag() ? 1 : 0;
-    p.add_extra = in.flag() ? 1 : 0;
-    p.add_zodiacal = in.flag() ? 1 : 0;
-    p._steps = std::int32_t(in.in_range(-1, 6, 4));
-    p.vis_steps = p._steps;
-    p.ray_steps = std::int32_t(in.in_range(-1, 12, 8));
-    p.world_radius = 1.0f;
-    for (int c = 0; c < 3; ++c) {
-        p.sundir[c] = in.any_double(0.5);
-        p.moondir[c] = in.any_double(c == 2 ? -0.5 : 0.1);
-        p._eccliptic_normal[c] = in.any_double(c == 2 ? 0.92 : -0.4);
-        p.observer_offset[c] = in.any_double(c == 2 ? 2.0 : 0.0);
-    }
-    p._has_normal = 1;
-
-    qorhost::random_sampler sampler(in.raw<std::uint64_t>());
-    qorRay ray = qorhost::make_ray(h.scene.get(), &sampler);
-    shader_spectral_setup(p, ray, in.any_float(3e8f), in.any_float(0.5f));
-    if (p._sky_spectral_data == nullptr) return;
-
-    const double origin[3] = {in.any_double(0.0), in.any_double(0.0), in.any_double(2.0)};
-    const double d[3] = {in.any_double(0.3), in.any_double(0.4), in.any_double(0.5)};
-    sky_spectrum L{};
-    sky_spectrum T{};
-    sky_radiance(p, L, &T, ray, origin, d, p.num_scat, in.any_float(1.0f));
-    qor_free(p._sky_spectral_data);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz_input in(data, size);
     module_host& h = host();
     const std::uint8_t which = in.byte();
-    if ((which & 1) != 0) run_module_build(in, h);
+    if ((which & 1) != 0) run_module_build(in, h, (which & 4) != 0);
     if ((which & 2) != 0) run_sky_object(in, h);
-    if ((which & 4) != 0) run_shader_integrator(in, h);
     return 0;
 }
