@@ -109,10 +109,10 @@ TEST(NightSky, ZodiacalLightOfNoDirectionStaysInTheTable) {
                                   {{0.0, 0.0, 1.0}, {nan, nan, nan}},
                                   {{1e300, -1e300, 1e300}, {1.0, 0.0, 0.0}}};
     for (const auto& c : cases) {
-        skylight_shader_params p = ecliptic_instance();
+        ecliptic_frame p = ecliptic_instance();
         for (int i = 0; i < 3; ++i) p.sundir[i] = c[1][i];
         sky_spectrum s{};
-        add_zodiacal_light(p, s, c[0]);  // ASan and UBSan watch the table reads
+        add_zodiacal_light(p.normal, p.sundir, s, c[0]);  // ASan and UBSan watch the table reads
     }
 }
 
