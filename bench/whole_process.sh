@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Whole-process wall time of the `skylight` tool, as a user sees it: start-up
-# (against a trivial program), and `skylight map` per size and format on one
+# (against a trivial program; every command with trivial work), and `skylight map` per size and format on one
 # worker and on all of them. The commands are interleaved: every round runs
 # each command once, so that a change of load on the machine falls on all of
 # them alike; the figures are medians over the rounds. Peak resident memory
@@ -51,6 +51,7 @@ commands=(
     "skylight params|$tool params"
     "skylight ephemeris|$tool ephemeris"
     "skylight map 16x8 hdr|$tool map -o $out/start.hdr --width 16 --height 8"
+    "skylight render 16x8 hdr|$tool render -o $out/start.hdr --width 16 --height 8"
 )
 for size in $sizes; do
     w="${size%x*}"
