@@ -16,30 +16,12 @@
 #include <cstddef>
 
 #include "atmosphere/fast_exp.h"
+#include "atmosphere/integration_sides.h"
 
 namespace {
 
 using path_lanes::batch_vectors;
-using path_lanes::double_lanes;
-using path_lanes::double_mask;
-using path_lanes::float_lanes;
-using path_lanes::float_mask;
-using path_lanes::lane_double;
-using path_lanes::lane_float;
 using path_lanes::lane_sqrt;
-
-// Tolerance of the start-inside-the-atmosphere test, metres (a single-
-// precision constant on both sides: 9.999999747378752e-06 widened).
-constexpr float boundary_tolerance_m = 1e-5f;
-
-// Step count of a path: max(trunc(steps f), 2). The cap keeps the
-// conversion defined for absurd factors (and NaN gives 2).
-int path_step_count(std::int32_t steps, float f) {
-    const float n = float(steps) * f;
-    if (!(n >= 2.0f)) return 2;
-    constexpr float max_steps = 1e7f;
-    return n < max_steps ? int(n) : int(max_steps);
-}
 
 // Lanes of the unblocked paths among `count`: lane l walks path index[l].
 // Idle lanes repeat the first of them (masked off, never stored).
@@ -51,143 +33,246 @@ int gather_unblocked(int count, const T t1[], int index[]) {
     return used;
 }
 
-}  // namespace
+// Optical depth of the light paths of one walk, as each side keeps it.
+template <class Side, std::size_t V>
+struct light_depth;
 
-// --- Precompute side: single precision -----------------------------------
-
-namespace {
-
-// The step loop of path_transmittance_batch for V vectors of paths. V is a
-// compile-time count so that the loop over vectors unrolls and every lane
-// vector of the walk lives in a register: with a run-time count the state
-// stays in stack arrays and each link of the square-root chain also waits on
-// a store and a reload.
+// Precompute side: two optical lengths per path (the integrals of the
+// molecular and the aerosol density), kept in lane registers; the band
+// transmittances follow from them at the end.
 template <std::size_t V>
-void walk_float_paths(const sky_model& m, int n, const float d[3], const lane_float qx_in[],
-                      const lane_float qy_in[], const lane_float qz_in[],
-                      const lane_float delta_in[], const float_mask active_in[],
-                      lane_float len_m_out[], lane_float len_a_out[]) {
-    lane_float qx[V], qy[V], qz[V], w_prev[V], delta[V], len_m[V], len_a[V];
-    float_mask active[V];
+struct light_depth<precompute_side, V> {
+    using lane = precompute_side::lane;
+    using mask = precompute_side::mask;
+    lane len_m[V]{};  // integral of exp(-h / H_m) along the path, m
+    lane len_a[V]{};  // integral of exp(-h / H_a), m
+
+    void add(const precompute_side& side, std::size_t v, lane h, lane weight, mask adds) {
+        const lane rho_m = fast_expf_lanes(-h * side.air().inv_molecular_scale_height);
+        const lane rho_a = fast_expf_lanes(-h * side.air().inv_aerosol_scale_height);
+        len_m[v] = adds ? len_m[v] + weight * rho_m : len_m[v];
+        len_a[v] = adds ? len_a[v] + weight * rho_a : len_a[v];
+    }
+    void end_step(const precompute_side&, int) {}
+
+    // T = exp(-(beta_a La + beta_m Lm)): the aerosol product in double, the
+    // molecular one in single precision, the sum rounded before the exp.
+    void finish(const precompute_side& side, int l, const mask*, float* out) const {
+        const sky_spectral_data& data = side.spectral();
+        const int lanes = precompute_side::lanes;
+        const double aerosol_depth = data.beta_aerosol * double(len_a[l / lanes][l % lanes]);
+        const float molecular = len_m[l / lanes][l % lanes];
+        float x[sky_bands];
+        for (int i = 0; i < sky_bands; ++i)
+            x[i] = -float(aerosol_depth + double(data.beta_molecular.band[i] * molecular));
+        fast_expf_n(x, out, sky_bands);
+    }
+};
+
+// Shader side: an optical depth per band and path in double, summed from the
+// extinction of each sample (the arithmetic of extinction_at_altitude:
+// altitude and exponent in single precision, the aerosol coefficient formed
+// in double and rounded; the zero absorption arrays drop out exactly). The
+// densities of a step are evaluated for all lanes at once.
+template <std::size_t V>
+struct light_depth<shader_side, V> {
+    using lane = shader_side::lane;
+    using mask = shader_side::mask;
+    static constexpr int lanes = shader_side::lanes;
+    static constexpr std::size_t width = V * std::size_t(lanes);
+    double tau[width][sky_bands]{};
+    float altitude[width]{};
+    double weight[width]{};
+    bool adds[width]{};
+
+    void add(const shader_side&, std::size_t v, lane h, lane a, mask add) {
+        for (int e = 0; e < lanes; ++e) {
+            const std::size_t l = v * std::size_t(lanes) + std::size_t(e);
+            altitude[l] = float(h[e]);
+            weight[l] = a[e];
+            adds[l] = add[e] != 0;
+        }
+    }
+    void end_step(const shader_side& side, int used) {
+        const atmosphere_description& air = side.air();
+        const sky_spectral_data& data = side.spectral();
+        float rho_m[width];
+        float rho_a[width];
+        for (std::size_t l = 0; l < width; ++l) {
+            rho_m[l] = -altitude[l] / air.molecular_scale_height;
+            rho_a[l] = -altitude[l] / air.aerosol_scale_height;
+        }
+        fast_expf_n(rho_m, rho_m, width);
+        fast_expf_n(rho_a, rho_a, width);
+        for (std::size_t l = 0; l < std::size_t(used); ++l) {
+            if (!adds[l]) continue;
+            const float molecular = rho_m[l];
+            const float aerosol = float(double(rho_a[l]) * data.beta_aerosol);
+            const double a = weight[l];
+            double* __restrict lane_tau = tau[l];
+            for (int i = 0; i < sky_bands; ++i)
+                lane_tau[i] += a * double(data.beta_molecular.band[i] * molecular + aerosol);
+        }
+    }
+
+    void finish(const shader_side&, int l, const mask* ground, double* out) {
+        if (ground[l / lanes][l % lanes]) {
+            for (int i = 0; i < sky_bands; ++i) out[i] = 0.0;
+            return;
+        }
+        double* lane_tau = tau[std::size_t(l)];
+        for (int i = 0; i < sky_bands; ++i) lane_tau[i] = -lane_tau[i];
+        fast_exp_n(lane_tau, out, sky_bands);
+    }
+};
+
+// The step loop for V vectors of paths. V is a compile-time count so that
+// the loop over vectors unrolls and every lane vector of the walk lives in a
+// register: with a run-time count the state stays in stack arrays and each
+// link of the square-root chain also waits on a store and a reload.
+template <class Side, std::size_t V>
+void walk_light_paths(const Side& side, int n, int used, const typename Side::real d[3],
+                      const typename Side::lane qx_in[], const typename Side::lane qy_in[],
+                      const typename Side::lane qz_in[], const typename Side::lane delta_in[],
+                      const typename Side::mask active_in[], light_depth<Side, V>& depth,
+                      typename Side::mask ground[]) {
+    using real = typename Side::real;
+    using lane = typename Side::lane;
+    using mask = typename Side::mask;
+    const real* c = side.centre();
+    const real earth_radius = real(side.air().earth_radius);
+    const real atm_height = real(side.air().atm_height);
+    lane qx[V], qy[V], qz[V], w_prev[V], delta[V];
+    mask active[V];
     for (std::size_t v = 0; v < V; ++v) {
         delta[v] = delta_in[v];
-        len_m[v] = lane_float{};
-        len_a[v] = lane_float{};
         qx[v] = qx_in[v];
         qy[v] = qy_in[v];
         qz[v] = qz_in[v];
-        w_prev[v] = lane_float{};
+        w_prev[v] = lane{};
         active[v] = active_in[v];
     }
     for (int k = 0; k <= n; ++k) {
         bool any_active = false;
         for (std::size_t v = 0; v < V; ++v) {
-            const lane_float rx = qx[v] - m._center[0];
-            const lane_float ry = qy[v] - m._center[1];
-            const lane_float rz = qz[v] - m._center[2];
-            const lane_float h = lane_sqrt(rx * rx + ry * ry + rz * rz) - m.air.earth_radius;
-            // Grazing the ground by rounding: keep what was integrated.
-            active[v] &= h >= 0.0f;
-            const float_mask left = h > m.air.atm_height;
-            const lane_float s = 1.0f + 10.0f * h * m.air.inv_atm_height;
-            const lane_float w = left ? lane_float{} : s;
-            const lane_float weight = (delta[v] * 0.5f) * (w + w_prev[v]);
-            const lane_float rho_m = fast_expf_lanes(-h * m.air.inv_molecular_scale_height);
-            const lane_float rho_a = fast_expf_lanes(-h * m.air.inv_aerosol_scale_height);
-            len_m[v] = active[v] ? len_m[v] + weight * rho_m : len_m[v];
-            len_a[v] = active[v] ? len_a[v] + weight * rho_a : len_a[v];
+            const lane rx = qx[v] - c[0];
+            const lane ry = qy[v] - c[1];
+            const lane rz = qz[v] - c[2];
+            const lane h = lane_sqrt(rx * rx + ry * ry + rz * rz) - earth_radius;
+            if constexpr (Side::light_into_ground_is_dark) ground[v] |= active[v] & (h < real(0));
+            active[v] &= h >= real(0);
+            const mask left = h > atm_height;
+            const lane s = side.light_stretch(h);
+            const lane w = left ? lane{} : s;
+            const lane weight = (delta[v] * real(0.5)) * (w + w_prev[v]);
+            depth.add(side, v, h, weight, active[v]);
             active[v] &= ~left;
             any_active |= path_lanes::any_lane(active[v]);
             // Finished lanes step on harmlessly: they add nothing more.
             w_prev[v] = s;
-            const lane_float step = w * delta[v];
+            const lane step = w * delta[v];
             qx[v] += step * d[0];
             qy[v] += step * d[1];
             qz[v] += step * d[2];
         }
+        depth.end_step(side, used);
         if (!any_active) break;
-    }
-    for (std::size_t v = 0; v < V; ++v) {
-        len_m_out[v] = len_m[v];
-        len_a_out[v] = len_a[v];
     }
 }
 
-}  // namespace
+template <class Side, std::size_t V>
+void walk_and_finish(const Side& side, int n, int used, const int index[],
+                     const typename Side::real d[3], const typename Side::lane qx[],
+                     const typename Side::lane qy[], const typename Side::lane qz[],
+                     const typename Side::lane delta[], const typename Side::mask active[],
+                     typename Side::light_real* const T[]) {
+    light_depth<Side, V> depth;
+    typename Side::mask ground[V]{};  // lanes whose path dipped into the ground
+    walk_light_paths<Side, V>(side, n, used, d, qx, qy, qz, delta, active, depth, ground);
+    for (int l = 0; l < used; ++l) depth.finish(side, l, ground, T[index[l]]);
+}
 
-float path_transmittance_exit(const sky_model& m, const float p[3], const float d[3]) {
-    const float o[3]{m._center[0] - p[0], m._center[1] - p[1], m._center[2] - p[2]};
-    const float b = d[0] * o[0] + d[1] * o[1] + d[2] * o[2];
-    const float g = o[0] * o[0] + o[1] * o[1] + o[2] * o[2];
-    const float disc_atm = b * b - g + m.air.atm_radius * m.air.atm_radius;
-    if (!(disc_atm >= 0.0f)) return -1.0f;
-    const float root_atm = std::sqrt(disc_atm);
-    const float t0 = b - root_atm;
-    const float t1 = b + root_atm;
-    if (!(t0 < boundary_tolerance_m && t1 >= boundary_tolerance_m)) return -1.0f;
+// Sphere tests of one light path: its length, or -1 when it is blocked.
+template <class Side>
+typename Side::real light_path_exit(const Side& side, const typename Side::real p[3],
+                                    const typename Side::real d[3]) {
+    using real = typename Side::real;
+    const real earth_radius = real(side.air().earth_radius);
+    const sphere_path<real> s =
+        trace_spheres(side.centre(), earth_radius, real(side.air().atm_radius), p, d);
+    if (!starts_inside(s, Side::grazing_counts)) return real(-1);
     // A start below the ground, or on it heading down (b > 0: towards the
     // centre), sees no light. The discriminant test below misses both: its
     // near root is behind or at the start. Without this the march would stop
     // at its first sample and report a clear path.
-    const float altitude = std::sqrt(g) - m.air.earth_radius;
-    if (altitude < 0.0f || (altitude <= 0.0f && b > 0.0f)) return -1.0f;
-    const float disc_ground = b * b - g + m.air.earth_radius * m.air.earth_radius;
-    if (disc_ground > 0.0f && b - std::sqrt(disc_ground) > 0.0f) return -1.0f;
-    return t1;
+    const real altitude = std::sqrt(s.g) - earth_radius;
+    if (altitude < real(0) || (altitude <= real(0) && s.b > real(0))) return real(-1);
+    if (s.ground_disc > real(0) && s.b - std::sqrt(s.ground_disc) > real(0)) return real(-1);
+    return s.t1;
 }
 
-float path_transmittance_jitter(sky_model& model) {
-    // The generator output times 2^-32 / 10.
-    return float(sky_model_next(model)) * 2.3283064e-11f;
-}
-
-void path_transmittance_batch(const sky_model& m, int count, const float (*points)[3],
-                              const float t1[], const float d[3], float f, const float jitter[],
-                              sky_spectrum T[]) {
-    int index[light_path_batch];
+// The batch: blocked paths get 0, the others are walked in lanes from their
+// jittered first samples.
+template <class Side>
+void walk_light_path_batch(const Side& side, std::int32_t steps, int count,
+                      const typename Side::real (*points)[3], const typename Side::real t1[],
+                      const typename Side::real d[3], float f, const typename Side::real jitter[],
+                      typename Side::light_real* const T[]) {
+    using real = typename Side::real;
+    using lane = typename Side::lane;
+    using mask = typename Side::mask;
+    constexpr int lanes = Side::lanes;
+    int index[Side::light_batch];
     const int used = gather_unblocked(count, t1, index);
     for (int s = 0; s < count; ++s)
-        if (t1[s] < 0.0f)
-            for (float& v : T[s].band) v = 0.0f;
+        if (t1[s] < real(0))
+            for (int i = 0; i < sky_bands; ++i) T[s][i] = 0;
     if (used == 0) return;
 
-    const int n = path_step_count(m._steps, f);
-    const int vectors = (used + float_lanes - 1) / float_lanes;
-    lane_float qx[batch_vectors]{}, qy[batch_vectors]{}, qz[batch_vectors]{};
-    lane_float delta[batch_vectors]{};
-    float_mask active[batch_vectors]{};
-    for (int l = 0; l < vectors * float_lanes; ++l) {
-        const int v = l / float_lanes;
-        const int e = l % float_lanes;
+    const int n = path_step_count(steps, f);
+    const int vectors = (used + lanes - 1) / lanes;
+    lane qx[batch_vectors]{}, qy[batch_vectors]{}, qz[batch_vectors]{};
+    lane delta[batch_vectors]{};
+    mask active[batch_vectors]{};
+    for (int l = 0; l < vectors * lanes; ++l) {
+        const int v = l / lanes;
+        const int e = l % lanes;
         const int s = index[l < used ? l : 0];
-        delta[v][e] = t1[s] / float(n);
-        const float start = jitter[s] * delta[v][e];
+        delta[v][e] = t1[s] / real(n);
+        const real start = jitter[s] * delta[v][e];
         qx[v][e] = points[s][0] + start * d[0];
         qy[v][e] = points[s][1] + start * d[1];
         qz[v][e] = points[s][2] + start * d[2];
         active[v][e] = l < used ? -1 : 0;
     }
-    lane_float len_m[batch_vectors]{};  // integral of exp(-h / H_m) along the path, m
-    lane_float len_a[batch_vectors]{};  // integral of exp(-h / H_a), m
     // One vector for a short run; otherwise all of them (idle lanes are masked off).
     constexpr auto all_vectors = std::size_t(batch_vectors);
     if (vectors == 1)
-        walk_float_paths<1>(m, n, d, qx, qy, qz, delta, active, len_m, len_a);
+        walk_and_finish<Side, 1>(side, n, used, index, d, qx, qy, qz, delta, active, T);
     else
-        walk_float_paths<all_vectors>(m, n, d, qx, qy, qz, delta, active, len_m, len_a);
+        walk_and_finish<Side, all_vectors>(side, n, used, index, d, qx, qy, qz, delta, active,
+                                           T);
+}
 
-    // T = exp(-(beta_a La + beta_m Lm)): the aerosol product in double, the
-    // molecular one in single precision, the sum rounded before the exp.
-    const sky_spectral_data& data = *m._sky_spectral_data;
-    for (int l = 0; l < used; ++l) {
-        const double aerosol_depth =
-            data.beta_aerosol * double(len_a[l / float_lanes][l % float_lanes]);
-        const float molecular = len_m[l / float_lanes][l % float_lanes];
-        float x[sky_bands];
-        for (int i = 0; i < sky_bands; ++i)
-            x[i] = -float(aerosol_depth + double(data.beta_molecular.band[i] * molecular));
-        fast_expf_n(x, T[index[l]].band, sky_bands);
-    }
+}  // namespace
+
+// --- Precompute side -------------------------------------------------------
+
+float path_transmittance_exit(const sky_model& model, const float p[3], const float d[3]) {
+    return light_path_exit(precompute_side{model, nullptr}, p, d);
+}
+
+float path_transmittance_jitter(sky_model& model) {
+    return precompute_side::jitter_fraction(model);
+}
+
+void path_transmittance_batch(const sky_model& model, int count, const float (*points)[3],
+                              const float t1[], const float d[3], float f, const float jitter[],
+                              sky_spectrum T[]) {
+    float* out[light_path_batch];
+    for (int s = 0; s < count; ++s) out[s] = T[s].band;
+    walk_light_path_batch(precompute_side{model, nullptr}, model._steps, count, points, t1, d, f,
+                     jitter, out);
 }
 
 void path_transmittance(sky_model& model, sky_spectrum& T, const float p[3], const float d[3],
@@ -198,142 +283,27 @@ void path_transmittance(sky_model& model, sky_spectrum& T, const float p[3], con
     path_transmittance_batch(model, 1, point, &t1, d, f, &jitter, &T);
 }
 
-// --- Shader side: double precision ----------------------------------------
+// --- Shader side ----------------------------------------------------------
 
-double shader_path_transmittance_exit(const shader_atmosphere& p, const double q[3],
+double shader_path_transmittance_exit(const shader_atmosphere& a, const double q[3],
                                       const double d[3]) {
-    const double o[3]{p.center[0] - q[0], p.center[1] - q[1], p.center[2] - q[2]};
-    const double b = d[0] * o[0] + d[1] * o[1] + d[2] * o[2];
-    const double g = o[0] * o[0] + o[1] * o[1] + o[2] * o[2];
-    const double r_atm = double(p.air.atm_radius);
-    const double r_earth = double(p.air.earth_radius);
-    const double disc_atm = b * b - g + r_atm * r_atm;
-    if (!(disc_atm > 0.0)) return -1.0;
-    const double root_atm = std::sqrt(disc_atm);
-    const double tol = double(boundary_tolerance_m);
-    const double t0 = b - root_atm;
-    const double t1 = b + root_atm;
-    if (!(t0 < tol && t1 >= tol)) return -1.0;
-    const double altitude = std::sqrt(g) - r_earth;
-    if (altitude < 0.0 || (altitude <= 0.0 && b > 0.0)) return -1.0;
-    const double disc_ground = b * b - g + r_earth * r_earth;
-    if (disc_ground > 0.0 && b - std::sqrt(disc_ground) > 0.0) return -1.0;
-    return t1;
+    return light_path_exit(shader_side{a, nullptr}, q, d);
 }
 
-double shader_path_transmittance_jitter(qorRay& ray) {
-    const float u = ray.sampler != nullptr ? ray.sampler->uniform() : 0.0f;
-    return 0.1 * double(u);
-}
+double shader_path_transmittance_jitter(qorRay& ray) { return shader_side::jitter_fraction(ray); }
 
-void shader_path_transmittance_batch(const shader_atmosphere& p, int count,
+void shader_path_transmittance_batch(const shader_atmosphere& a, int count,
                                      const double (*points)[3], const double t1[],
                                      const double d[3], float f, const double jitter[],
                                      double* const T[]) {
-    int index[shader_light_path_batch];
-    const int used = gather_unblocked(count, t1, index);
-    for (int s = 0; s < count; ++s)
-        if (t1[s] < 0.0)
-            for (int i = 0; i < sky_bands; ++i) T[s][i] = 0.0;
-    if (used == 0) return;
-
-    const int n = path_step_count(p.steps, f);
-    const int vectors = (used + double_lanes - 1) / double_lanes;
-    lane_double qx[batch_vectors]{}, qy[batch_vectors]{}, qz[batch_vectors]{};
-    lane_double delta[batch_vectors]{};
-    double_mask active[batch_vectors]{};
-    for (int l = 0; l < vectors * double_lanes; ++l) {
-        const int v = l / double_lanes;
-        const int e = l % double_lanes;
-        const int s = index[l < used ? l : 0];
-        delta[v][e] = t1[s] / double(n);
-        const double start = jitter[s] * delta[v][e];
-        qx[v][e] = points[s][0] + start * d[0];
-        qy[v][e] = points[s][1] + start * d[1];
-        qz[v][e] = points[s][2] + start * d[2];
-        active[v][e] = l < used ? -1 : 0;
-    }
-    const double r_earth = double(p.air.earth_radius);
-    const double atm_height = double(p.air.atm_height);
-    const sky_spectral_data& data = *p.spectral;
-    double tau[shader_light_path_batch][sky_bands];
-    for (int l = 0; l < used; ++l)
-        for (int i = 0; i < sky_bands; ++i) tau[l][i] = 0.0;
-    double_mask ground[batch_vectors]{};  // lanes whose path dipped into the ground
-    lane_double w_prev[batch_vectors]{};
-    for (int k = 0; k <= n; ++k) {
-        // Geometry of this step in every lane; the densities follow for all
-        // lanes at once.
-        float altitude[shader_light_path_batch]{};
-        double weight[shader_light_path_batch];
-        bool adds[shader_light_path_batch]{};
-        bool any_active = false;
-        for (int v = 0; v < vectors; ++v) {
-            const lane_double rx = qx[v] - p.center[0];
-            const lane_double ry = qy[v] - p.center[1];
-            const lane_double rz = qz[v] - p.center[2];
-            const lane_double h = lane_sqrt(rx * rx + ry * ry + rz * rz) - r_earth;
-            // A path that dips into the ground lets no light through.
-            ground[v] |= active[v] & (h < 0.0);
-            active[v] &= h >= 0.0;
-            const double_mask left = h > atm_height;
-            const lane_double s = 1.0 + 10.0 * h / atm_height;
-            const lane_double w = left ? lane_double{} : s;
-            const lane_double a = (delta[v] * 0.5) * (w + w_prev[v]);
-            for (int e = 0; e < double_lanes; ++e) {
-                altitude[v * double_lanes + e] = float(h[e]);
-                weight[v * double_lanes + e] = a[e];
-                adds[v * double_lanes + e] = active[v][e] != 0;
-            }
-            active[v] &= ~left;
-            any_active |= path_lanes::any_lane(active[v]);
-            // Finished lanes step on harmlessly: they add nothing more.
-            w_prev[v] = s;
-            const lane_double step = w * delta[v];
-            qx[v] += step * d[0];
-            qy[v] += step * d[1];
-            qz[v] += step * d[2];
-        }
-        // Densities with the arithmetic of extinction_at_altitude: altitude
-        // and exponent in single precision, the aerosol coefficient formed in
-        // double and rounded; the absorption arrays are zero and drop out of
-        // the sum exactly.
-        float rho_m[shader_light_path_batch];
-        float rho_a[shader_light_path_batch];
-        for (int l = 0; l < shader_light_path_batch; ++l) {
-            rho_m[l] = -altitude[l] / p.air.molecular_scale_height;
-            rho_a[l] = -altitude[l] / p.air.aerosol_scale_height;
-        }
-        fast_expf_n(rho_m, rho_m, shader_light_path_batch);
-        fast_expf_n(rho_a, rho_a, shader_light_path_batch);
-        for (int l = 0; l < used; ++l) {
-            if (!adds[l]) continue;
-            const float molecular = rho_m[l];
-            const float aerosol = float(double(rho_a[l]) * data.beta_aerosol);
-            const double a = weight[l];
-            double* __restrict lane_tau = tau[l];
-            for (int i = 0; i < sky_bands; ++i)
-                lane_tau[i] += a * double(data.beta_molecular.band[i] * molecular + aerosol);
-        }
-        if (!any_active) break;
-    }
-
-    for (int l = 0; l < used; ++l) {
-        double* out = T[index[l]];
-        if (ground[l / double_lanes][l % double_lanes]) {
-            for (int i = 0; i < sky_bands; ++i) out[i] = 0.0;
-            continue;
-        }
-        for (int i = 0; i < sky_bands; ++i) tau[l][i] = -tau[l][i];
-        fast_exp_n(tau[l], out, sky_bands);
-    }
+    walk_light_path_batch(shader_side{a, nullptr}, a.steps, count, points, t1, d, f, jitter, T);
 }
 
-void shader_path_transmittance(const shader_atmosphere& p, qorRay& ray, double T[sky_bands],
+void shader_path_transmittance(const shader_atmosphere& a, qorRay& ray, double T[sky_bands],
                                const double origin[3], const double d[3], float f) {
-    const double t1 = shader_path_transmittance_exit(p, origin, d);
+    const double t1 = shader_path_transmittance_exit(a, origin, d);
     const double jitter = t1 < 0.0 ? 0.0 : shader_path_transmittance_jitter(ray);
     const double point[1][3]{{origin[0], origin[1], origin[2]}};
     double* const out[1]{T};
-    shader_path_transmittance_batch(p, 1, point, &t1, d, f, &jitter, out);
+    shader_path_transmittance_batch(a, 1, point, &t1, d, f, &jitter, out);
 }
