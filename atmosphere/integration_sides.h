@@ -25,6 +25,7 @@
 #include "atmosphere/shader_atmosphere.h"
 #include "atmosphere/sky_model.h"
 #include "atmosphere/spectrum.h"
+#include "atmosphere/transmittance.h"
 
 // Tolerance of the start-inside-the-atmosphere test, metres (a single-
 // precision constant on both sides: 9.999999747378752e-06 widened).
@@ -38,6 +39,16 @@ constexpr float boundary_tolerance_m = 1e-5f;
 // it the step factor has long reached its floor of two steps per path, and
 // the weight of a further level is the fraction of light scattered once more.
 constexpr int max_scattering_depth = 300;
+
+// Steps shrink tenfold per scattering level.
+constexpr float recursion_step_factor = 0.1f;
+
+// How a view path that starts inside the atmosphere ends.
+enum class path_end {
+    sky,            // at the top of the atmosphere
+    ground_cut,     // at the ground, which ends the march there
+    ground_colour,  // at the ground, answered with the ground's colour unmarched
+};
 
 // Step count of a path: max(trunc(steps f), 2). The cap keeps the conversion
 // defined for absurd factors (and NaN gives 2).
@@ -105,6 +116,10 @@ struct precompute_side {
     const atmosphere_description& air() const { return m.air; }
     const sky_spectral_data& spectral() const { return *m._sky_spectral_data; }
     const float* centre() const { return m._center; }
+    const float* sundir() const { return m.sundir; }
+    const float* moondir() const { return m.moondir; }
+    int num_scat() const { return m.num_scat; }
+    bool multi() const { return m.multi != 0; }
 
     // Random source: the model's generator, the output times 2^-32.
     float uniform() const { return sky_model_uniform(*random); }
@@ -135,6 +150,54 @@ struct precompute_side {
     void sample_molecular(const float d[3], float out[3]) const {
         sample_rayleigh_direction(*random, d, out);
     }
+
+    // Ground rule: a view path that meets the ground is answered with the
+    // ground's colour at every depth, unmarched (a scattered path brings it
+    // back as its radiance). There is no aerial perspective in a map.
+    path_end plan_view_path(const sphere_path<float>& s, bool /*top_level*/, float f, float& delta,
+                            int& n) const {
+        if (s.ground_disc > 0.0f && s.b - std::sqrt(s.ground_disc) > 0.0f)
+            return path_end::ground_colour;
+        n = path_step_count(m.ray_steps, f);
+        delta = s.t1 / float(n);
+        return path_end::sky;
+    }
+    void ground_colour(sky_spectrum& L) const { rgb_to_spectrum(L, m.ground_rgb); }
+    // Offset of the first view sample: the jitter fraction times the step.
+    float view_jitter(float delta) const { return jitter_fraction(*random) * delta; }
+
+    float light_exit(const float q[3], const float d[3]) const {
+        return path_transmittance_exit(m, q, d);
+    }
+    float light_jitter() const { return jitter_fraction(*random); }
+    void light_paths(int count, const float (*q)[3], const float t1[], const float d[3], float f,
+                     const float jitter[], float (*T)[sky_bands]) const {
+        float* out[light_batch];
+        for (int s = 0; s < count; ++s) out[s] = T[s];
+        path_transmittance_batch(m, count, q, t1, d, f, jitter, out);
+    }
+
+    // Densities exp(-h / H) as exponents: a multiplication with the stored
+    // reciprocals.
+    void density_exponents(float h, float& molecular, float& aerosol) const {
+        molecular = -h * m.air.inv_molecular_scale_height;
+        aerosol = -h * m.air.inv_aerosol_scale_height;
+    }
+    // L += (X1 P_R + X3 P_A) (W T_light E_light), all in single precision.
+    static void add_single_scattering(float L[sky_bands], const float X1[sky_bands], float X3,
+                                      float phase_molecular, float phase_aerosol,
+                                      const float W[sky_bands],
+                                      const float light_transmittance[sky_bands],
+                                      const sky_spectrum& irradiance) {
+        for (int i = 0; i < sky_bands; ++i) {
+            const float bracket = X1[i] * phase_molecular + X3 * phase_aerosol;
+            L[i] += bracket * (W[i] * light_transmittance[i] * irradiance.band[i]);
+        }
+    }
+    // The recursion's path, whatever its result code.
+    void recurse(sky_spectrum& R, const float q[3], const float d[3], int depth, float f) const;
+    // A map has no night-sky light.
+    void add_night_sky(float*, const float*, const float*, bool) const {}
 };
 
 // --- Shader side ------------------------------------------------------------
@@ -157,6 +220,10 @@ struct shader_side {
     const atmosphere_description& air() const { return a.air; }
     const sky_spectral_data& spectral() const { return *a.spectral; }
     const double* centre() const { return a.center; }
+    const double* sundir() const { return a.sundir; }
+    const double* moondir() const { return a.moondir; }
+    int num_scat() const { return a.num_scat; }
+    bool multi() const { return a.multi != 0; }
 
     // Random source: the ray's sampler (a single-precision number).
     float uniform() const { return ray->sampler->uniform(); }
@@ -184,4 +251,76 @@ struct shader_side {
     void sample_molecular(const double d[3], double out[3]) const {
         shader_sample_rayleigh_direction(*ray, d, out);
     }
+
+    // Ground rule: the ground is opaque and ends a view path where the path
+    // meets it, at every level (a camera ray below the horizon sees the air
+    // before the ground and, through its transmittance, what the renderer
+    // shows there); a path starting on the ground heading down has length 0.
+    // Aerial perspective: a top-level path towards a scene object ends at
+    // the object, with one step per 2 km.
+    path_end plan_view_path(const sphere_path<double>& s, bool top_level, float f, double& delta,
+                            int& n) const {
+        const double tg = s.ground_disc > 0.0 ? s.b - std::sqrt(s.ground_disc) : 0.0;
+        // The line meets the Earth's sphere and heads towards its centre:
+        // from a point above the ground this is exactly tg > 0; from a point
+        // on (or, after rounding, just below) the ground looking down it is
+        // the ground at distance 0, where tg alone would be 0 give or take
+        // rounding.
+        const bool ground_ahead = s.ground_disc > 0.0 && s.b > 0.0;
+        double length = ground_ahead ? std::max(tg, 0.0) : s.t1;
+        n = path_step_count(a.ray_steps, f);
+        if (!a.precomputing && ray->hit_object != nullptr && top_level) {
+            const double hit = ray->distance;
+            if (hit > double(boundary_tolerance_m) && hit < length) {
+                length = hit;
+                n = std::max(static_cast<int>(hit * steps_per_metre_to_hit), 2);
+            }
+        }
+        delta = length / double(n);
+        return ground_ahead ? path_end::ground_cut : path_end::sky;
+    }
+    void ground_colour(sky_spectrum&) const {}
+    // Offset of the first view sample: a tenth of one draw, times the step.
+    double view_jitter(double delta) const { return 0.1 * double(ray->sampler->uniform()) * delta; }
+
+    double light_exit(const double q[3], const double d[3]) const {
+        return shader_path_transmittance_exit(a, q, d);
+    }
+    double light_jitter() const { return jitter_fraction(*ray); }
+    void light_paths(int count, const double (*q)[3], const double t1[], const double d[3], float f,
+                     const double jitter[], double (*T)[sky_bands]) const {
+        double* out[light_batch];
+        for (int s = 0; s < count; ++s) out[s] = T[s];
+        shader_path_transmittance_batch(a, count, q, t1, d, f, jitter, out);
+    }
+
+    // Densities exp(-h / H) as exponents: the altitude in single precision
+    // divided by the scale heights (as extinction_at_altitude has it).
+    void density_exponents(double h, float& molecular, float& aerosol) const {
+        const float altitude = float(h);
+        molecular = -altitude / a.air.molecular_scale_height;
+        aerosol = -altitude / a.air.aerosol_scale_height;
+    }
+    // L += (X1 P_R + X3 P_A) W T_light E_light: the bracket in single
+    // precision, the product and the sum in double (the light transmittance
+    // is a double here).
+    static void add_single_scattering(float L[sky_bands], const float X1[sky_bands], float X3,
+                                      float phase_molecular, float phase_aerosol,
+                                      const float W[sky_bands],
+                                      const double light_transmittance[sky_bands],
+                                      const sky_spectrum& irradiance) {
+        for (int i = 0; i < sky_bands; ++i) {
+            const float bracket = X1[i] * phase_molecular + X3 * phase_aerosol;
+            L[i] = float(double(L[i]) + double(bracket) * double(W[i]) * light_transmittance[i] *
+                                            double(irradiance.band[i]));
+        }
+    }
+    void recurse(sky_spectrum& R, const double q[3], const double d[3], int depth, float f) const;
+    // Night-sky light above the atmosphere, seen through the whole path:
+    // only a top-level path that reaches the sky and has met no object.
+    void add_night_sky(float L[sky_bands], const float T[sky_bands], const double d[3],
+                       bool top_level_to_sky) const;
+
+    // Aerial perspective: one step per 2 km of the path to a scene object.
+    static constexpr double steps_per_metre_to_hit = 0.0005;
 };

@@ -215,9 +215,10 @@ typename Side::real light_path_exit(const Side& side, const typename Side::real 
 // jittered first samples.
 template <class Side>
 void walk_light_path_batch(const Side& side, std::int32_t steps, int count,
-                      const typename Side::real (*points)[3], const typename Side::real t1[],
-                      const typename Side::real d[3], float f, const typename Side::real jitter[],
-                      typename Side::light_real* const T[]) {
+                           const typename Side::real (*points)[3], const typename Side::real t1[],
+                           const typename Side::real d[3], float f,
+                           const typename Side::real jitter[],
+                           typename Side::light_real* const T[]) {
     using real = typename Side::real;
     using lane = typename Side::lane;
     using mask = typename Side::mask;
@@ -250,8 +251,7 @@ void walk_light_path_batch(const Side& side, std::int32_t steps, int count,
     if (vectors == 1)
         walk_and_finish<Side, 1>(side, n, used, index, d, qx, qy, qz, delta, active, T);
     else
-        walk_and_finish<Side, all_vectors>(side, n, used, index, d, qx, qy, qz, delta, active,
-                                           T);
+        walk_and_finish<Side, all_vectors>(side, n, used, index, d, qx, qy, qz, delta, active, T);
 }
 
 }  // namespace
@@ -268,11 +268,17 @@ float path_transmittance_jitter(sky_model& model) {
 
 void path_transmittance_batch(const sky_model& model, int count, const float (*points)[3],
                               const float t1[], const float d[3], float f, const float jitter[],
+                              float* const T[]) {
+    walk_light_path_batch(precompute_side{model, nullptr}, model._steps, count, points, t1, d, f,
+                          jitter, T);
+}
+
+void path_transmittance_batch(const sky_model& model, int count, const float (*points)[3],
+                              const float t1[], const float d[3], float f, const float jitter[],
                               sky_spectrum T[]) {
     float* out[light_path_batch];
     for (int s = 0; s < count; ++s) out[s] = T[s].band;
-    walk_light_path_batch(precompute_side{model, nullptr}, model._steps, count, points, t1, d, f,
-                     jitter, out);
+    path_transmittance_batch(model, count, points, t1, d, f, jitter, out);
 }
 
 void path_transmittance(sky_model& model, sky_spectrum& T, const float p[3], const float d[3],

@@ -71,6 +71,11 @@ void path_transmittance_batch(const sky_model& model, int count, const float (*p
                               const float t1[], const float d[3], float f, const float jitter[],
                               sky_spectrum T[]);
 
+// The same with T[s] pointing to the 40 floats of path s.
+void path_transmittance_batch(const sky_model& model, int count, const float (*points)[3],
+                              const float t1[], const float d[3], float f, const float jitter[],
+                              float* const T[]);
+
 // Shader side: the same three steps in double precision; the jitter is one
 // draw from the ray's sampler (0 without a sampler) times 0.1. T[s] points
 // to the 40 doubles of path s.
