@@ -130,8 +130,9 @@ struct precompute_side {
     }
 
     // Light paths stretch linearly in altitude over the shell height, by a
-    // multiplication with the stored reciprocal.
-    lane light_stretch(lane h) const { return 1.0f + 10.0f * h * m.air.inv_atm_height; }
+    // multiplication with the stored reciprocal (k = 1 / atm_height).
+    float light_stretch_constant() const { return m.air.inv_atm_height; }
+    static lane light_stretch(lane h, float k) { return 1.0f + 10.0f * h * k; }
     // View paths stretch quadratically in altitude (1 at the ground, 101 at
     // the top): most samples of a map lie in the dense lowest kilometres.
     float view_stretch(float h, float /*r*/) const {
@@ -234,8 +235,10 @@ struct shader_side {
         return 0.1 * double(u);
     }
 
-    // Light paths stretch linearly over the shell height, by a division.
-    lane light_stretch(lane h) const { return 1.0 + 10.0 * h / double(a.air.atm_height); }
+    // Light paths stretch linearly over the shell height, by a division
+    // (k = atm_height).
+    double light_stretch_constant() const { return double(a.air.atm_height); }
+    static lane light_stretch(lane h, double k) { return 1.0 + 10.0 * h / k; }
     // View paths stretch over the radius, not the height: the stretch stays
     // below 1.16 inside the atmosphere, so direct evaluation takes nearly
     // even steps (denser near the top than a map's).

@@ -203,11 +203,12 @@ void integrate_run(const Side& side, view_sums<Side>& sums,
     // At least one vector block of the exponential (a run of one sample
     // still goes through the 8-wide form).
     constexpr std::size_t density_slots = Run < 8 ? 8 : Run;
-    float rho_m[density_slots];
-    float rho_a[density_slots];
+    float rho_m[density_slots]{};
+    float rho_a[density_slots]{};
     for (int s = 0; s < run.count; ++s) side.density_exponents(run.h[s], rho_m[s], rho_a[s]);
-    exp_n(rho_m, std::size_t(run.count));
-    exp_n(rho_a, std::size_t(run.count));
+    const std::size_t evaluated = Run < 8 ? density_slots : std::size_t(run.count);
+    exp_n(rho_m, evaluated);
+    exp_n(rho_a, evaluated);
     float X1[Run][sky_bands];  // molecular scattering, m^-1
     float X3[Run];             // aerosol scattering, m^-1
     real a[Run];               // trapezoid weights, m

@@ -47,13 +47,14 @@ struct light_depth<precompute_side, V> {
     lane len_m[V]{};  // integral of exp(-h / H_m) along the path, m
     lane len_a[V]{};  // integral of exp(-h / H_a), m
 
+    void start(int) {}
+
     void add(const precompute_side& side, std::size_t v, lane h, lane weight, mask adds) {
         const lane rho_m = fast_expf_lanes(-h * side.air().inv_molecular_scale_height);
         const lane rho_a = fast_expf_lanes(-h * side.air().inv_aerosol_scale_height);
         len_m[v] = adds ? len_m[v] + weight * rho_m : len_m[v];
         len_a[v] = adds ? len_a[v] + weight * rho_a : len_a[v];
     }
-    void end_step(const precompute_side&, int) {}
 
     // T = exp(-(beta_a La + beta_m Lm)): the aerosol product in double, the
     // molecular one in single precision, the sum rounded before the exp.
@@ -73,45 +74,50 @@ struct light_depth<precompute_side, V> {
 // extinction of each sample (the arithmetic of extinction_at_altitude:
 // altitude and exponent in single precision, the aerosol coefficient formed
 // in double and rounded; the zero absorption arrays drop out exactly). The
-// densities of a step are evaluated for all lanes at once.
+// densities of a vector of paths are evaluated in one vector pass.
 template <std::size_t V>
 struct light_depth<shader_side, V> {
     using lane = shader_side::lane;
     using mask = shader_side::mask;
     static constexpr int lanes = shader_side::lanes;
     static constexpr std::size_t width = V * std::size_t(lanes);
-    double tau[width][sky_bands]{};
-    float altitude[width]{};
-    double weight[width]{};
-    bool adds[width]{};
+    double tau[width][sky_bands];  // zeroed for the used lanes only: see start
 
-    void add(const shader_side&, std::size_t v, lane h, lane a, mask add) {
-        for (int e = 0; e < lanes; ++e) {
-            const std::size_t l = v * std::size_t(lanes) + std::size_t(e);
-            altitude[l] = float(h[e]);
-            weight[l] = a[e];
-            adds[l] = add[e] != 0;
-        }
+    void start(int used) {
+        for (std::size_t l = 0; l < std::size_t(used); ++l)
+            for (int i = 0; i < sky_bands; ++i) tau[l][i] = 0.0;
     }
-    void end_step(const shader_side& side, int used) {
+
+    void add(const shader_side& side, std::size_t v, lane h, lane a, mask adds) {
+        if (!path_lanes::any_lane(adds)) return;
         const atmosphere_description& air = side.air();
-        const sky_spectral_data& data = side.spectral();
-        float rho_m[width];
-        float rho_a[width];
-        for (std::size_t l = 0; l < width; ++l) {
-            rho_m[l] = -altitude[l] / air.molecular_scale_height;
-            rho_a[l] = -altitude[l] / air.aerosol_scale_height;
+        float rho_m[lanes];
+        float rho_a[lanes];
+        if constexpr (lanes == 4) {
+            using v4sf = fast_exp_detail::v4sf;
+            const v4sf altitude = __builtin_convertvector(h, v4sf);
+            const v4sf m = fast_expf_lanes(-altitude / air.molecular_scale_height);
+            const v4sf x = fast_expf_lanes(-altitude / air.aerosol_scale_height);
+            for (int e = 0; e < lanes; ++e) {
+                rho_m[e] = m[e];
+                rho_a[e] = x[e];
+            }
+        } else {
+            for (int e = 0; e < lanes; ++e) {
+                const float altitude = float(h[e]);
+                rho_m[e] = fast_expf(-altitude / air.molecular_scale_height);
+                rho_a[e] = fast_expf(-altitude / air.aerosol_scale_height);
+            }
         }
-        fast_expf_n(rho_m, rho_m, width);
-        fast_expf_n(rho_a, rho_a, width);
-        for (std::size_t l = 0; l < std::size_t(used); ++l) {
-            if (!adds[l]) continue;
-            const float molecular = rho_m[l];
-            const float aerosol = float(double(rho_a[l]) * data.beta_aerosol);
-            const double a = weight[l];
-            double* __restrict lane_tau = tau[l];
+        const sky_spectral_data& data = side.spectral();
+        for (int e = 0; e < lanes; ++e) {
+            if (adds[e] == 0) continue;
+            const float molecular = rho_m[e];
+            const float aerosol = float(double(rho_a[e]) * data.beta_aerosol);
+            const double weight = a[e];
+            double* __restrict lane_tau = tau[v * std::size_t(lanes) + std::size_t(e)];
             for (int i = 0; i < sky_bands; ++i)
-                lane_tau[i] += a * double(data.beta_molecular.band[i] * molecular + aerosol);
+                lane_tau[i] += weight * double(data.beta_molecular.band[i] * molecular + aerosol);
         }
     }
 
@@ -131,7 +137,7 @@ struct light_depth<shader_side, V> {
 // register: with a run-time count the state stays in stack arrays and each
 // link of the square-root chain also waits on a store and a reload.
 template <class Side, std::size_t V>
-void walk_light_paths(const Side& side, int n, int used, const typename Side::real d[3],
+void walk_light_paths(const Side& side, int n, const typename Side::real d[3],
                       const typename Side::lane qx_in[], const typename Side::lane qy_in[],
                       const typename Side::lane qz_in[], const typename Side::lane delta_in[],
                       const typename Side::mask active_in[], light_depth<Side, V>& depth,
@@ -139,9 +145,13 @@ void walk_light_paths(const Side& side, int n, int used, const typename Side::re
     using real = typename Side::real;
     using lane = typename Side::lane;
     using mask = typename Side::mask;
-    const real* c = side.centre();
+    // Everything the steps read, in locals: the depth sums below are
+    // written through memory the compiler cannot tell apart from these.
+    const real cx = side.centre()[0], cy = side.centre()[1], cz = side.centre()[2];
+    const real dx = d[0], dy = d[1], dz = d[2];
     const real earth_radius = real(side.air().earth_radius);
     const real atm_height = real(side.air().atm_height);
+    const real stretch_constant = side.light_stretch_constant();
     lane qx[V], qy[V], qz[V], w_prev[V], delta[V];
     mask active[V];
     for (std::size_t v = 0; v < V; ++v) {
@@ -155,14 +165,14 @@ void walk_light_paths(const Side& side, int n, int used, const typename Side::re
     for (int k = 0; k <= n; ++k) {
         bool any_active = false;
         for (std::size_t v = 0; v < V; ++v) {
-            const lane rx = qx[v] - c[0];
-            const lane ry = qy[v] - c[1];
-            const lane rz = qz[v] - c[2];
+            const lane rx = qx[v] - cx;
+            const lane ry = qy[v] - cy;
+            const lane rz = qz[v] - cz;
             const lane h = lane_sqrt(rx * rx + ry * ry + rz * rz) - earth_radius;
             if constexpr (Side::light_into_ground_is_dark) ground[v] |= active[v] & (h < real(0));
             active[v] &= h >= real(0);
             const mask left = h > atm_height;
-            const lane s = side.light_stretch(h);
+            const lane s = Side::light_stretch(h, stretch_constant);
             const lane w = left ? lane{} : s;
             const lane weight = (delta[v] * real(0.5)) * (w + w_prev[v]);
             depth.add(side, v, h, weight, active[v]);
@@ -171,11 +181,10 @@ void walk_light_paths(const Side& side, int n, int used, const typename Side::re
             // Finished lanes step on harmlessly: they add nothing more.
             w_prev[v] = s;
             const lane step = w * delta[v];
-            qx[v] += step * d[0];
-            qy[v] += step * d[1];
-            qz[v] += step * d[2];
+            qx[v] += step * dx;
+            qy[v] += step * dy;
+            qz[v] += step * dz;
         }
-        depth.end_step(side, used);
         if (!any_active) break;
     }
 }
@@ -187,8 +196,9 @@ void walk_and_finish(const Side& side, int n, int used, const int index[],
                      const typename Side::lane delta[], const typename Side::mask active[],
                      typename Side::light_real* const T[]) {
     light_depth<Side, V> depth;
+    depth.start(used);
     typename Side::mask ground[V]{};  // lanes whose path dipped into the ground
-    walk_light_paths<Side, V>(side, n, used, d, qx, qy, qz, delta, active, depth, ground);
+    walk_light_paths<Side, V>(side, n, d, qx, qy, qz, delta, active, depth, ground);
     for (int l = 0; l < used; ++l) depth.finish(side, l, ground, T[index[l]]);
 }
 
