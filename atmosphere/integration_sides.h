@@ -22,6 +22,7 @@
 #include "atmosphere/fast_exp.h"
 #include "atmosphere/path_lanes.h"
 #include "atmosphere/phase.h"
+#include "atmosphere/scattering_depth.h"
 #include "atmosphere/shader_atmosphere.h"
 #include "atmosphere/sky_model.h"
 #include "atmosphere/spectrum.h"
@@ -31,14 +32,6 @@
 // precision constant on both sides: 9.999999747378752e-06 widened).
 constexpr float boundary_tolerance_m = 1e-5f;
 
-// The deepest scattering recursion either integrator follows. Each level
-// keeps about 1.5 KB (precompute) to 2.5 KB (shader) on the calling thread's
-// stack; 300 levels stay within 1 MB, a quarter of a 64-bit oneTBB worker's
-// default 4 MB stack and so well inside the stack of any worker thread a
-// renderer runs shaders on. A deeper request is followed to this depth: below
-// it the step factor has long reached its floor of two steps per path, and
-// the weight of a further level is the fraction of light scattered once more.
-constexpr int max_scattering_depth = 300;
 
 // Steps shrink tenfold per scattering level.
 constexpr float recursion_step_factor = 0.1f;

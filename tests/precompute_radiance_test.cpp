@@ -1,5 +1,6 @@
 // Sky radiance on the precompute record.
 #include "atmosphere/precompute_radiance.h"
+#include "atmosphere/scattering_depth.h"
 
 #include <gtest/gtest.h>
 
@@ -427,4 +428,33 @@ TEST(PrecomputeRadiance, EmptyAtmosphereWithMultipleScatteringGivesNothing) {
             EXPECT_EQ(r.T.band[i], 1.0f);
         }
     }
+}
+
+// However deep the requested recursion, it stops at max_scattering_depth and
+// fits a worker's stack; a deeper request gives exactly the bounded result.
+// The generator is all zeros (its state then stays zero), so every level
+// scatters forward from the same point and the recursion is one chain as
+// deep as allowed (the shader side's twin counts the levels by their draws).
+TEST(PrecomputeRadiance, DeepRecursionIsBoundedAndFitsAWorkerStack) {
+    skytest::sky_options o;
+    o.multi = 1;
+    o.num_scat = 1000000;
+    o.air = skytest::deep_recursion_planet();
+    o.sun_elevation_deg = 60.0;
+    skytest::precompute_sky sky(o);
+    const float p[3] = {0.0f, 0.0f, 99900.0f};  // 100 m below the top
+    const float up[3] = {0.0f, 0.0f, 1.0f};
+    auto run = [&](int depth, sky_spectrum& L) {
+        sky_model m = sky.model;
+        for (auto& word : m.rng) word = 0;
+        m.num_scat = depth;
+        skytest::run_on_stack(skytest::worker_stack_bytes(), [&] {
+            precompute_radiance(m, L, nullptr, p, up, depth, 1.0f);
+        });
+    };
+    sky_spectrum deep{}, bounded{};
+    run(o.num_scat, deep);
+    run(max_scattering_depth, bounded);
+    EXPECT_EQ(std::memcmp(&deep, &bounded, sizeof deep), 0);
+    for (float v : deep.band) EXPECT_TRUE(std::isfinite(v));
 }

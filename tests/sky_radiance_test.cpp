@@ -1,5 +1,6 @@
 // Sky radiance on a shader instance's parameters.
 #include "atmosphere/sky_radiance.h"
+#include "atmosphere/scattering_depth.h"
 
 #include <gtest/gtest.h>
 
@@ -523,4 +524,39 @@ TEST(SkyRadiance, EmptyAtmosphereWithMultipleScatteringGivesNothing) {
             EXPECT_EQ(r.T.band[i], 1.0f);
         }
     }
+}
+
+// However deep the requested recursion, it stops at max_scattering_depth and
+// fits a worker's stack; a deeper request gives exactly the bounded result.
+// A sampler that always gives 0 makes every level scatter forward from the
+// same point: the recursion is one chain as deep as allowed.
+TEST(SkyRadiance, DeepRecursionIsBoundedAndFitsAWorkerStack) {
+    skytest::sky_options o;
+    o.multi = 1;
+    o.num_scat = 1000000;
+    o.air = skytest::deep_recursion_planet();
+    o.sun_elevation_deg = 60.0;
+    skytest::shader_sky sky(o);
+    const double p[3] = {0.0, 0.0, 99900.0};  // 100 m below the top
+    const double up[3] = {0.0, 0.0, 1.0};
+    auto run = [&](int depth, sky_spectrum& L) {
+        shader_atmosphere a = sky.atmosphere;
+        a.num_scat = depth;
+        qorhost::sequence_sampler zeros({0.0f});
+        qorRay ray = sky.ray(zeros);
+        skytest::run_on_stack(skytest::worker_stack_bytes(),
+                              [&] { sky_radiance(a, L, nullptr, ray, p, up, depth, 1.0f); });
+        return zeros.draws();
+    };
+    sky_spectrum deep{}, bounded{}, shallower{};
+    const std::size_t deep_draws = run(o.num_scat, deep);
+    const std::size_t bounded_draws = run(max_scattering_depth, bounded);
+    const std::size_t shallower_draws = run(max_scattering_depth - 1, shallower);
+    EXPECT_EQ(std::memcmp(&deep, &bounded, sizeof deep), 0);
+    EXPECT_EQ(deep_draws, bounded_draws);
+    // Every level draws: the chain really is as deep as allowed (its light
+    // no longer changes the float result that far down).
+    EXPECT_GT(bounded_draws, shallower_draws);
+    EXPECT_GT(bounded_draws, std::size_t(3 * max_scattering_depth));
+    for (float v : deep.band) EXPECT_TRUE(std::isfinite(v));
 }

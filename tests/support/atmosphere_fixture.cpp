@@ -1,7 +1,10 @@
 #include "support/atmosphere_fixture.h"
 
 #include <cmath>
+#include <pthread.h>
+
 #include <cstring>
+#include <stdexcept>
 
 #include "atmosphere/shader_spectral_setup.h"
 #include "plugin/sky_model_from_block.h"
@@ -127,6 +130,34 @@ void set_generator_outputs(sky_model& model, const std::array<std::uint32_t, 4>&
 
 std::uint32_t generator_output_for(double u) {
     return static_cast<std::uint32_t>(std::ldexp(u, 32));
+}
+
+void run_on_stack(std::size_t stack_bytes, const std::function<void()>& work) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, stack_bytes);
+    pthread_t thread;
+    auto body = [](void* arg) -> void* {
+        (*static_cast<const std::function<void()>*>(arg))();
+        return nullptr;
+    };
+    const int created =
+        pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&work));
+    pthread_attr_destroy(&attr);
+    if (created != 0) throw std::runtime_error("cannot start a thread");
+    pthread_join(thread, nullptr);
+}
+
+std::size_t worker_stack_bytes() {
+#if defined(__SANITIZE_ADDRESS__)
+    return std::size_t(8) << 20;
+#else
+    return std::size_t(1) << 20;
+#endif
+}
+
+atmosphere_description deep_recursion_planet() {
+    return make_atmosphere(1000.0f, 1e5f, 8400.0f, 1250.0f, 2.688e25f, 1.0002919f);
 }
 
 }  // namespace skytest

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "atmosphere/atmosphere_description.h"
 #include "atmosphere/shader_atmosphere.h"
@@ -81,5 +83,22 @@ void set_generator_outputs(sky_model& model, const std::array<std::uint32_t, 4>&
 // Generator output whose uniform number (output * 2^-32 in float) is u,
 // for u a multiple of 2^-24 in [0, 1).
 std::uint32_t generator_output_for(double u);
+
+// Runs `work` on a new thread whose stack has the given size and waits for
+// it: a stack overflow there ends the test process.
+void run_on_stack(std::size_t stack_bytes, const std::function<void()>& work);
+
+// The stack the module may assume on a renderer's worker thread, in which
+// the deepest recursion must fit (more under AddressSanitizer, whose frames
+// carry red zones).
+std::size_t worker_stack_bytes();
+
+// A planet whose shell is thick against its radius (1 km ground, 100 km of
+// air): the shader side's stretch 1 + 10 h / R_atm reaches 10.9 at the top,
+// so that a path starting just below the top has only its first sample
+// inside on both sides once it has a few steps. With a random source that
+// always gives 0 (no jitter, molecular events, forward scattering), each
+// level of the recursion then has exactly one further level below it.
+atmosphere_description deep_recursion_planet();
 
 }  // namespace skytest
