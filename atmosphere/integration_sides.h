@@ -32,7 +32,6 @@
 // precision constant on both sides: 9.999999747378752e-06 widened).
 constexpr float boundary_tolerance_m = 1e-5f;
 
-
 // Steps shrink tenfold per scattering level.
 constexpr float recursion_step_factor = 0.1f;
 

@@ -1,6 +1,5 @@
 // Sky radiance on the precompute record.
 #include "atmosphere/precompute_radiance.h"
-#include "atmosphere/scattering_depth.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,7 @@
 
 #include "atmosphere/fast_exp.h"
 #include "atmosphere/phase.h"
+#include "atmosphere/scattering_depth.h"
 #include "atmosphere/transmittance.h"
 #include "support/atmosphere_fixture.h"
 
@@ -448,9 +448,8 @@ TEST(PrecomputeRadiance, DeepRecursionIsBoundedAndFitsAWorkerStack) {
         sky_model m = sky.model;
         for (auto& word : m.rng) word = 0;
         m.num_scat = depth;
-        skytest::run_on_stack(skytest::worker_stack_bytes(), [&] {
-            precompute_radiance(m, L, nullptr, p, up, depth, 1.0f);
-        });
+        skytest::run_on_stack(skytest::worker_stack_bytes(),
+                              [&] { precompute_radiance(m, L, nullptr, p, up, depth, 1.0f); });
     };
     sky_spectrum deep{}, bounded{};
     run(o.num_scat, deep);

@@ -1,6 +1,5 @@
 // Sky radiance on a shader instance's parameters.
 #include "atmosphere/sky_radiance.h"
-#include "atmosphere/scattering_depth.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,7 @@
 #include "atmosphere/fast_exp.h"
 #include "atmosphere/night_sky.h"
 #include "atmosphere/phase.h"
+#include "atmosphere/scattering_depth.h"
 #include "atmosphere/sky_model.h"
 #include "atmosphere/transmittance.h"
 #include "support/atmosphere_fixture.h"

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "atmosphere/scattering_depth.h"
 #include "plugin/installers.h"
 #include "records/skylight_params.h"
 #include "records/skylight_shader_params.h"
@@ -499,6 +500,30 @@ TEST_F(ToolTest, BadInputIsAUsageErrorNamingTheOption) {
     }
     // Nothing was written for the refused maps.
     EXPECT_TRUE(folder_entries().empty());
+}
+
+// The module bounds its scattering recursion; the tool refuses a deeper
+// request instead of letting it be shortened without a word.
+TEST_F(ToolTest, ScatteringDepthBeyondTheModulesBoundIsRefused) {
+    const std::string bound = std::to_string(max_scattering_depth);
+    const std::string beyond = std::to_string(max_scattering_depth + 1);
+    for (const char* command : {"ephemeris", "map"}) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> args{command, "--set", "num_scat=" + beyond};
+        if (std::string(command) == "map") {
+            for (const char* a : {"-o", "deep.skymap", "--format", "native"}) args.emplace_back(a);
+        }
+        const run_result r = run(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(line_count(r.err), 1u) << r.err;
+        EXPECT_NE(r.err.find("num_scat"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(bound), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(folder_entries().empty());
+    // The bound itself is accepted.
+    const run_result at_bound = run({"map", "-o", "deep.skymap", "--format", "native", "--width",
+                                     "8", "--height", "4", "--set", "num_scat=" + bound});
+    EXPECT_EQ(at_bound.status, 0) << at_bound.err;
 }
 
 TEST_F(ToolTest, PoleLatitudeIsAcceptedWithAWarning) {

@@ -13,6 +13,10 @@ namespace {
 
 constexpr double max_latitude_deg = 90.0;
 constexpr double max_longitude_deg = 360.0;
+// The module follows the multiple-scattering recursion at most this deep
+// (what a worker thread's stack holds); a deeper request is refused here
+// rather than quietly shortened.
+constexpr std::int32_t max_num_scat = 300;
 
 std::string format_date(int year, int month, int day) {
     char text[48];
@@ -95,6 +99,11 @@ void fill_module_block(const place_time_options& o, qorhost::instance_block& blo
     if (place_time_options::given(o.hour_option)) block.set("hour", float(o.hour));
 
     check_place_and_time(o, block);
+    const std::int32_t num_scat = block.get<std::int32_t>("num_scat");
+    if (num_scat > max_num_scat) {
+        throw usage_error("--set num_scat: expects a scattering depth of at most " +
+                          std::to_string(max_num_scat) + ", got " + std::to_string(num_scat));
+    }
 
     apply_utc_offset(o, block);
 

@@ -1,8 +1,8 @@
 #include "support/atmosphere_fixture.h"
 
-#include <cmath>
 #include <pthread.h>
 
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
