@@ -102,6 +102,15 @@ scene_object& scene_objects::add(std::unique_ptr<scene_object> object) {
     return *objects_.back();
 }
 
+bool scene_objects::init_all(qorScene* s) {
+    bool ok = true;
+    for (const auto& o : objects_) {
+        ok = o->init() && ok;
+        if (o->shader() != nullptr) ok = o->shader()->init(s) && ok;
+    }
+    return ok;
+}
+
 bool scene_objects::intersect(qorRay& ray) const {
     bool hit = false;
     for (const auto& o : objects_) hit = o->object().intersect(ray) || hit;

@@ -86,6 +86,10 @@ public:
     const std::vector<std::unique_ptr<scene_object>>& objects() const { return objects_; }
     bool empty() const { return objects_.empty(); }
 
+    // The renderer's set-up of every object and then its shader, in the
+    // order added. False when an object or a shader could not set itself up.
+    bool init_all(qorScene* s);
+
     // Nearest hit among all objects closer than the ray's distance: each
     // object's intersect leaves distance, hit_object and hit_tag at its hit.
     bool intersect(qorRay& ray) const;
