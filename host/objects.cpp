@@ -30,39 +30,30 @@ bool shade_through(void* context, const qorRay& ray, float* result) {
 
 }  // namespace
 
-// --- surface_shader ---------------------------------------------------------
+// --- surface_shader ----------------------------------------------------------
 
 surface_shader::surface_shader(const scene& s, std::string_view name,
                                const std::vector<std::string>& assignments)
     : name_(name) {
     const qorInstaller* installer = s.shader(name);
     if (installer == nullptr) {
-        throw std::invalid_argument("unknown shader \"" + std::string(name) + "\"");
+        throw std::invalid_argument("unknown shader \"" + name_ + "\"");
     }
-    memory_ = allocate_instance(installer->instance_size());
-    shader_ =
-        static_cast<qorShader_class<qorSpectral_sample>*>(installer->construct(nullptr, memory_));
-    parameter_assigner assigner(*installer);
+    instance_ = std::make_unique<shader_instance>(*installer);
     for (const std::string& a : assignments) {
-        const std::string refusal = assigner.assign(shader_, a);
-        if (!refusal.empty()) {
-            shader_->~qorShader_class();
-            release_instance(memory_);
-            throw std::invalid_argument("shader \"" + name_ + "\": " + refusal);
-        }
+        const std::string refusal = instance_->assign(a);
+        if (!refusal.empty()) throw std::invalid_argument("shader \"" + name_ + "\": " + refusal);
     }
 }
 
 surface_shader::~surface_shader() {
-    if (initialised_in_ != nullptr) shader_->exit(initialised_in_);
-    shader_->~qorShader_class();
-    release_instance(memory_);
+    if (initialised_in_ != nullptr) instance_->exit(initialised_in_);
 }
 
 bool surface_shader::init(qorScene* s) {
     if (initialised_in_ != nullptr) return true;
-    qorRay setup = make_ray(s, nullptr);
-    const bool ok = shader_->init(nullptr, setup);
+    random_sampler sampler;  // the set-up ray's random source
+    const bool ok = instance_->init(s, sampler);
     initialised_in_ = s;  // exit is owed whatever init answered
     return ok;
 }

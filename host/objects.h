@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/shader_instance.h"
 
 namespace qorhost {
 
-// A surface shader: an instance of a registered shader type: memory of the installer's
-// instance_size, construct, the text assignments through the installer's
-// parameter table; init once the scene is built; exit and destruction at
-// the end of its life.
+// The surface shader of an object: an instance of a registered shader type
+// (host/shader_instance.h) chosen by name, its parameters assigned from text
+// through the installer's table; init once the scene is built; exit and
+// destruction at the end of its life.
 class surface_shader {
 public:
     // Throws std::invalid_argument with a one-line message naming what is
@@ -34,13 +35,12 @@ public:
     // The renderer's set-up call: init with a ray of the scene. Once only.
     bool init(qorScene* s);
 
-    qorShader_class<qorSpectral_sample>& get() const { return *shader_; }
+    shader_base& get() const { return instance_->shader(); }
     const std::string& name() const { return name_; }
 
 private:
     std::string name_;
-    void* memory_ = nullptr;
-    qorShader_class<qorSpectral_sample>* shader_ = nullptr;
+    std::unique_ptr<shader_instance> instance_;
     qorScene* initialised_in_ = nullptr;
 };
 

@@ -16,7 +16,9 @@ void add_moon_options(CLI::App& command, moon_options& options) {
         .add_option("--moon", options.shader,
                     "Shader of the moon object: hapke (Hapke's lunar law with earthshine on the "
                     "dark part), minnaert (Minnaert's law, no earthshine) or none (no moon "
-                    "object; the sky still holds the moon's light)")
+                    "object; the sky still holds the moon's light). The sphere stands along "
+                    "the ephemeris direction of the horizon frame: a module transform other "
+                    "than the identity turns the sky but not the moon object")
         ->check(CLI::IsMember({"hapke", "minnaert", "none"}))
         ->default_str("hapke");
     command
@@ -33,7 +35,8 @@ std::unique_ptr<qorhost::scene_objects> make_moon_scene(const qorhost::scene& sc
                                                         const moon_options& options) {
     auto objects = std::make_unique<qorhost::scene_objects>();
     if (options.shader == "none") {
-        if (!options.settings.empty()) throw usage_error("--moon-set: --moon is none");
+        if (!options.settings.empty())
+            throw usage_error("--moon-set: there is no moon shader to set with --moon none");
         return objects;
     }
     if (scene.geometry("moongeo") == nullptr || scene.shader(options.shader) == nullptr) {

@@ -1,6 +1,7 @@
 #include "tools/render_command.h"
 
 #include <host/host.h>
+#include <host/objects.h>
 #include <host/shader_instance.h>
 
 #include <array>
@@ -10,6 +11,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -135,23 +137,31 @@ void carry(const std::array<double, 16>& m, const double v[3], double w[3]) {
             v[0] * m[std::size_t(j)] + v[1] * m[std::size_t(4 + j)] + v[2] * m[std::size_t(8 + j)];
 }
 
-// The scene a render draws from: the initialised shader and the frame in
-// which the camera's sky-frame directions become world directions.
+// The scene a render draws from: the initialised shader, the scene's
+// objects (the moon) and the frame in which the camera's sky-frame
+// directions become world directions.
 struct render_scene {
     qorScene* scene = nullptr;
     qorhost::shader_base* shader = nullptr;
+    const qorhost::scene_objects* objects = nullptr;
     std::array<double, 16> sky_to_world{};
 };
 
 // One camera sample: a host camera ray from the observer along the
-// sky-frame direction d, evaluated by the environment shader. The place
-// where a renderer would first intersect its scene objects.
+// sky-frame direction d, tested against the scene's objects and evaluated
+// by the environment shader, which asks the host (qorRay::shade) for what it
+// hit behind the sky.
 void trace_camera_ray(const render_scene& s, const double d[3], qorSampler& sampler, float rgb[3]) {
     const double origin[3]{};
     double world[3];
     carry(s.sky_to_world, d, world);
     qorRay ray = qorhost::environment_ray(s.scene, sampler, origin, world);
     ray.ray_type = camera_ray_type;
+    if (s.objects != nullptr && !s.objects->empty()) {
+        ray.distance = std::numeric_limits<double>::max();
+        ray.hooks = s.objects->hooks();
+        s.objects->intersect(ray);
+    }
     float result[40]{};
     s.shader->eval(result, ray);
     for (int c = 0; c < 3; ++c) rgb[c] = result[c];
@@ -192,7 +202,7 @@ std::string render_description(const qorhost::instance_block& b, const render_op
       << b.get<std::int32_t>("month") << '-' << b.get<std::int32_t>("day") << " hour "
       << b.get<float>("hour") << " timezone " << b.get<std::int32_t>("timezone") << ", turbidity "
       << b.get<float>("turbidity") << ", " << (b.get<bool>("fast") ? "fast" : "accurate")
-      << " mode";
+      << " mode, moon " << o.moon.shader;
     return s.str();
 }
 
@@ -222,7 +232,10 @@ CLI::App* add_render_command(CLI::App& app, render_options& o) {
         "Renders the place and time through the 'skylight' environment shader, one camera ray "
         "per sample, as a renderer does: the shader's own sun disc, night-sky light "
         "(--set add_extra=1, add_zodiacal=1), multiple scattering (--set multi=1 num_scat=N) "
-        "and every other module parameter take effect. Directions are in the sky frame of "
+        "and every other module parameter take effect. The moon is an object of the scene "
+        "(--moon): a camera ray that hits it reaches the shader with the hit, and the shader "
+        "adds the moon's light, dimmed by the atmosphere, behind the sky. Directions are in the "
+        "sky frame of "
         "'skylight ephemeris' (x east, y north, z up), carried to the scene by the module's "
         "transform. latlong has the layout of 'skylight map' images (row 0 at the zenith, "
         "east at the left edge, then south, west, north); fisheye is the equidistant "
@@ -345,6 +358,7 @@ CLI::App* add_render_command(CLI::App& app, render_options& o) {
                 return {};
             },
             "", ""));
+    add_moon_options(*sub, o.moon);
     sub->add_flag("--verbose", o.verbose,
                   "Show the shader's initialisation messages (banner, mode, table progress)");
     return sub;
@@ -396,14 +410,20 @@ int run_render_command(const render_options& o) {
     session.build(block);
     const auto published = session.published();
     if (!published) throw tool_failure("the plug-in's build published no module block");
+    // The moon types exist from the build on: its settings are checked here,
+    // before the costly shader initialisation.
+    std::unique_ptr<qorhost::scene_objects> objects = make_moon_scene(session.scene(), o.moon);
 
     qorhost::random_sampler setup_sampler(setup_seed(o.seed));
     if (!shader->init(session.scene().get(), setup_sampler))
         throw tool_failure("the 'skylight' shader could not initialise");
+    if (!objects->init_all(session.scene().get()))
+        throw tool_failure("the moon object or its shader could not initialise");
 
     render_scene scene;
     scene.scene = session.scene().get();
     scene.shader = &shader->shader();
+    scene.objects = objects.get();
     scene.sky_to_world = published->get<std::array<double, 16>>("transform");
 
     camera_model camera;
@@ -448,6 +468,7 @@ int run_render_command(const render_options& o) {
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     bar.finish();
 
+    objects.reset();  // the moon's exit before the sky's
     shader->exit(session.scene().get());
 
     image_write_settings settings;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/moon_scene.h"
 #include "tools/options.h"
 
 struct render_options {
@@ -22,6 +23,7 @@ struct render_options {
     std::uint64_t seed = 1;
     std::string mode;                          // fast | accurate; empty: the module's
     std::vector<std::string> shader_settings;  // --shader name=value
+    moon_options moon;                         // --moon, --moon-set
     int threads = 0;
     std::string format;
     std::string exr_compression = "zip";
