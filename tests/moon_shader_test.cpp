@@ -21,6 +21,7 @@
 #include "plugin/installers.h"
 #include "records/skylight_params.h"
 #include "records/skylight_shader_params.h"
+#include "support/skylight_scene.h"
 
 namespace {
 
@@ -617,6 +618,62 @@ TEST_F(MoonShader, SameSunWhateverTheInitialisationOrder) {
     EXPECT_GT(sky_first.hapke_night[1], 0.0f);
     block_.sun_spectrum = nullptr;
     qor_free(sky._sky_spectral_data);
+}
+
+// The same with the real skylight shader of a built scene: the moon shaders
+// initialised before it and after it agree to the bit.
+TEST(MoonShaderWithSkylight, EitherOrderGivesTheSameMoon) {
+    const std::vector<std::string> when = {"year=2015", "month=3", "day=26", "hour=21"};
+    struct moon_results {
+        std::vector<float> earthshine, day, night, minnaert_day;
+        bool spectrum_installed = false;
+    };
+    auto shade = [&](bool skylight_first) {
+        qorhost::message_capture quiet;
+        skytest::skylight_scene sky(true, when);
+        const skylight_params* block = sky.block();
+        EXPECT_NE(block, nullptr);
+        std::unique_ptr<qorhost::shader_instance> environment;
+        if (skylight_first) environment = sky.init_shader();
+        instance<hapke> h(*sky.scene.shader("hapke"));
+        instance<minnaert> m(*sky.scene.shader("minnaert"));
+        h.init(sky.scene);
+        m.init(sky.scene);
+        if (!skylight_first) environment = sky.init_shader();
+        moon_results r;
+        r.spectrum_installed = block->sun_spectrum != nullptr;
+        r.earthshine.assign(h->earthshine, h->earthshine + sky_bands);
+        const vec3 sun{{block->sundir[0], block->sundir[1], block->sundir[2]}};
+        const vec3 view = neg(unit({block->moondir[0], block->moondir[1], block->moondir[2]}));
+        // A point facing the sun and one facing away, both seen from Earth.
+        const vec3 lit = unit({sun[0] - view[0], sun[1] - view[1], sun[2] - view[2]});
+        const vec3 dark = unit({-sun[0] - view[0], -sun[1] - view[1], -sun[2] - view[2]});
+        sample out{};
+        qorRay r_lit = qorhost::make_ray(sky.scene, nullptr);
+        qorRay r_dark = qorhost::make_ray(sky.scene, nullptr);
+        for (int i = 0; i < 3; ++i) {
+            r_lit.normal[i] = lit[i], r_lit.direction[i] = view[i];
+            r_dark.normal[i] = dark[i], r_dark.direction[i] = view[i];
+        }
+        h->eval(out.data(), r_lit);
+        r.day.assign(out.begin(), out.begin() + 3);
+        h->eval(out.data(), r_dark);
+        r.night.assign(out.begin(), out.begin() + 3);
+        m->eval(out.data(), r_lit);
+        r.minnaert_day.assign(out.begin(), out.begin() + 3);
+        environment->exit(sky.scene);
+        return r;
+    };
+    const moon_results first = shade(true), last = shade(false);
+    EXPECT_TRUE(first.spectrum_installed);
+    EXPECT_TRUE(last.spectrum_installed);
+    EXPECT_EQ(first.earthshine, last.earthshine);
+    EXPECT_EQ(first.day, last.day);
+    EXPECT_EQ(first.night, last.night);
+    EXPECT_EQ(first.minnaert_day, last.minnaert_day);
+    EXPECT_GT(first.day[1], 0.0f);
+    EXPECT_GT(first.night[1], 0.0f);  // earthshine
+    EXPECT_LT(first.night[1], 1e-2f * first.day[1]);
 }
 
 TEST(MoonShaderWithoutModule, InitReportsAndShadesBlack) {
