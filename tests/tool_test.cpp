@@ -482,6 +482,23 @@ TEST_F(ToolTest, BadInputIsAUsageErrorNamingTheOption) {
         {{"map", "-o", "x.tif"}, "--format"},
         {{"map", "-o", "x.hdr", "--width", "0"}, "--width"},
         {{"map", "-o", "x.hdr", "--set", "scale=0"}, "scale"},
+        // --set gets the ranges of --date and --tz, and the look's values a
+        // range the module can use.
+        {{"ephemeris", "--set", "timezone=2147483647"}, "--set timezone"},
+        {{"ephemeris", "--set", "timezone=-5"}, "--set timezone"},
+        {{"ephemeris", "--set", "timezone=24"}, "--set timezone"},
+        {{"ephemeris", "--set", "year=2147483647"}, "--set year"},
+        {{"ephemeris", "--set", "year=-2147483648"}, "--set year"},
+        {{"ephemeris", "--set", "year=10000"}, "--set year"},
+        {{"map", "-o", "x.hdr", "--set", "scale=-1"}, "--set scale"},
+        {{"map", "-o", "x.sky", "--format", "native", "--set", "scale=-1"}, "--set scale"},
+        {{"map", "-o", "x.hdr", "--set", "scale=1e30"}, "--set scale"},
+        {{"map", "-o", "x.hdr", "--set", "turbidity=-5"}, "--set turbidity"},
+        {{"map", "-o", "x.hdr", "--set", "turbidity=0"}, "--set turbidity"},
+        {{"map", "-o", "x.sky", "--format", "native", "--set", "turbidity=1e30"},
+         "--set turbidity"},
+        {{"map", "-o", "x.hdr", "--sun-scale", "10000"}, "--sun-scale"},
+        {{"map", "-o", "x.hdr", "--sun-scale", "0.1"}, "--sun-scale"},
         {{"map", "-o", "x.hdr", "--set", "width=-3"}, "width"},
         {{"map", "-o", "x.hdr", "--ground", "1,2"}, "--ground"},
         {{"map", "-o", "x.hdr", "--sun", "0,0,0"}, "--sun"},
@@ -740,6 +757,179 @@ TEST_F(ToolTest, SkyObjectOptionsReachTheSkyObject) {
     dc = std::min(dc, map_width - dc);
     EXPECT_LE(dc, 1.0);
     EXPECT_LE(std::fabs(double(pixel / map_width) - at.row), 1.0);
+}
+
+// --- parameters that reach nothing, and what a run leaves behind ---
+
+// The module build replaces sundir, moondir, moon_dist and moon_fraction
+// whatever is set: `params` marks them (the descriptions stay the tables'),
+// and every command warns when --set gives one. Each output names the --set
+// parameters it does not read; ordinary ones pass without a word.
+TEST_F(ToolTest, SetsThatReachNothingAreNamed) {
+    const nlohmann::json j = run_json({"params", "--json"});
+    std::vector<std::string> marked;
+    for (const auto& e : j["module"]) {
+        if (e.value("overwritten_by_build", false)) marked.push_back(e["name"]);
+    }
+    EXPECT_EQ(marked,
+              (std::vector<std::string>{"sundir", "moondir", "moon_dist", "moon_fraction"}));
+    const auto* sundir = find_entry(j["module"], "sundir");
+    ASSERT_NE(sundir, nullptr);
+    EXPECT_EQ((*sundir)["description"], "sun direction (overrides computed direction)");
+    const run_result text = run({"params"});
+    for (const char* name : {"sundir", "moondir", "moon_dist", "moon_fraction"}) {
+        const std::size_t at = text.out.find(std::string(" ") + name + " ");
+        ASSERT_NE(at, std::string::npos) << name;
+        const std::string line = text.out.substr(at, text.out.find('\n', at) - at);
+        EXPECT_NE(line.find("overwritten by every module build"), std::string::npos) << line;
+    }
+
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> named;  // parameters the warnings must name
+    } cases[] = {
+        {{"ephemeris", "--set", "sundir=0,0,1", "--set", "moon_fraction=1"},
+         {"sundir", "moon_fraction"}},
+        {{"map", "-o", "n.sky", "--format", "native", "--width", "8", "--height", "4", "--set",
+          "directionality=0.5", "--set", "add_extra=1", "--set", "add_zodiacal=1"},
+         {"directionality", "add_extra", "add_zodiacal"}},
+        {{"map", "-o", "m.hdr", "--width", "8", "--height", "4", "--set", "multi=1", "--set",
+          "sundir=1,0,0"},
+         {"multi", "sundir"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const run_result r = run(c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (const std::string& name : c.named) {
+            EXPECT_NE(r.err.find("warning: --set " + name + " has no effect"), std::string::npos)
+                << name << ": " << r.err;
+        }
+    }
+    const run_result quiet = run({"map", "-o", "q.sky", "--format", "native", "--width", "8",
+                                  "--height", "4", "--set", "multi=1", "--set", "turbidity=3"});
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err.find("warning"), std::string::npos) << quiet.err;
+}
+
+// A run killed outright cannot remove its temporary file; the name says
+// whose it is (host and process), so the next run for the same output
+// removes it once that process is gone, and leaves the temporaries of
+// running processes, of other hosts and of other outputs alone.
+TEST_F(ToolTest, LeftoversOfKilledRunsAreRemovedByTheNext) {
+    char host_name[256]{};
+    ASSERT_EQ(::gethostname(host_name, sizeof host_name - 1), 0);
+    std::string host(host_name);
+    for (char& c : host) {
+        if (c == '/' || c == '-') c = '_';
+    }
+    // A process id that has just ended.
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const auto leftover = [&](const std::string& file, const std::string& on, long pid) {
+        const std::string name =
+            "." + file + ".skylight-" + on + "-" + std::to_string(pid) + "-AbC123";
+        std::FILE* f = std::fopen((dir_ / name).c_str(), "wb");
+        EXPECT_NE(f, nullptr);
+        if (f != nullptr) std::fclose(f);
+        return name;
+    };
+    const std::string dead = leftover("sky.hdr", host, long(child));
+    const std::string running = leftover("sky.hdr", host, long(::getpid()));
+    const std::string elsewhere = leftover("sky.hdr", "some_other_host", long(child));
+    const std::string other_output = leftover("other.hdr", host, long(child));
+
+    const run_result r =
+        run({"map", "-o", (dir_ / "sky.hdr").string(), "--width", "8", "--height", "4"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> left = folder_entries();
+    const auto has = [&](const std::string& name) {
+        return std::find(left.begin(), left.end(), name) != left.end();
+    };
+    EXPECT_FALSE(has(dead));
+    EXPECT_TRUE(has(running));
+    EXPECT_TRUE(has(elsewhere));
+    EXPECT_TRUE(has(other_output));
+    EXPECT_TRUE(has("sky.hdr"));
+}
+
+// The native file is written by the module, which a fault can end in the
+// middle: killed while it writes, the run leaves a temporary under its own
+// name, which the next run removes.
+TEST_F(ToolTest, KilledNativeRunLeavesOnlyARecognisableTemporary) {
+    const fs::path out = dir_ / "big.sky";
+    std::vector<std::string> argv_text = {SKYLIGHT_TOOL_PATH,
+                                          "map",
+                                          "-o",
+                                          out.string(),
+                                          "--format",
+                                          "native",
+                                          "--width",
+                                          "4096",
+                                          "--height",
+                                          "2048",
+                                          "--set",
+                                          "multi=1",
+                                          "--set",
+                                          "num_scat=2"};
+    std::vector<char*> argv;
+    for (std::string& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, SKYLIGHT_TOOL_PATH, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // Wait for the temporary to appear, then kill the run outright.
+    std::string temporary;
+    for (int i = 0; i < 2000 && temporary.empty(); ++i) {
+        for (const std::string& name : folder_entries()) {
+            if (name.rfind(".big.sky.skylight-", 0) == 0) temporary = name;
+        }
+        if (temporary.empty()) ::usleep(5000);
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_FALSE(temporary.empty()) << "no temporary file appeared";
+    EXPECT_NE(temporary.find("-" + std::to_string(pid) + "-"), std::string::npos) << temporary;
+    EXPECT_FALSE(fs::exists(out));
+
+    const run_result again =
+        run({"map", "-o", out.string(), "--format", "native", "--width", "8", "--height", "4"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{"big.sky"});
+}
+
+// Replacing an existing output keeps its permission bits (a private file
+// stays private); a new output gets the umask's.
+TEST_F(ToolTest, ReplacedOutputKeepsItsPermissions) {
+    for (const mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0664)}) {
+        for (const char* name : {"p.hdr", "p.sky"}) {
+            SCOPED_TRACE(std::string(name) + " " + std::to_string(mode));
+            const fs::path out = dir_ / name;
+            std::FILE* f = std::fopen(out.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            std::fclose(f);
+            ASSERT_EQ(::chmod(out.c_str(), mode), 0);
+            std::vector<std::string> args = {"map", "-o",       out.string(), "--width",
+                                             "8",   "--height", "4"};
+            if (std::string(name) == "p.sky") {
+                args.push_back("--format");
+                args.push_back("native");
+            }
+            const run_result r = run(args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            struct stat st {};
+            ASSERT_EQ(::stat(out.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, mode);
+            EXPECT_GT(st.st_size, 0);
+        }
+    }
 }
 
 }  // namespace

@@ -127,6 +127,10 @@ inline bool take_char(std::string_view& text, char c) {
 
 }  // namespace detail
 
+// The years a date can be written with: four digits.
+constexpr int min_year = 0;
+constexpr int max_year = 9999;
+
 // "YYYY-MM-DD" (four-digit year, two-digit month and day). The fields are
 // returned as written, valid or not: check them with is_valid_date, so that
 // "2015-02-30" can be told apart from "14/03/2015".

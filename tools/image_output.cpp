@@ -8,12 +8,16 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include "tools/exr_writer.h"
@@ -92,6 +96,54 @@ void stop_watching() {
     interrupted_output[0] = '\0';
 }
 
+// Temporaries are named ".<file>.skylight-<host>-<pid>-XXXXXX" beside the
+// output. A run ended before it could clean up (SIGKILL, a crash, the
+// kernel's out-of-memory killer) leaves its temporary behind; a later run
+// for the same output removes those whose process is gone: written on this
+// host by a process id that no longer runs. Temporaries of other hosts
+// (a shared folder) and of running processes are left alone.
+std::string this_host() {
+    char name[256]{};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+    std::string host(name);
+    for (char& c : host) {
+        if (c == '/' || c == '-') c = '_';  // a file name part, and '-' separates the fields
+    }
+    return host;
+}
+
+std::string temporary_prefix(const std::string& leaf, const std::string& host) {
+    // Built by appending: GCC 12 at -O3 misreads `"." + string` as an
+    // overlapping copy (-Wrestrict).
+    std::string prefix(1, '.');
+    prefix.append(leaf).append(".skylight-").append(host).append("-");
+    return prefix;
+}
+
+bool process_is_running(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+void remove_stale_temporaries(const std::filesystem::path& folder, const std::string& prefix) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+        // "<pid>-XXXXXX" after the prefix.
+        const std::string rest = name.substr(prefix.size());
+        const std::size_t dash = rest.find('-');
+        if (dash == 0 || dash == std::string::npos || rest.size() - dash - 1 != 6) continue;
+        long long pid = 0;
+        const auto [stop, parse_error] = std::from_chars(rest.data(), rest.data() + dash, pid);
+        if (parse_error != std::errc{} || stop != rest.data() + dash || pid <= 0 ||
+            pid > std::numeric_limits<pid_t>::max()) {
+            continue;
+        }
+        if (pid_t(pid) == ::getpid() || process_is_running(pid_t(pid))) continue;
+        std::error_code ignored;
+        if (it->is_regular_file(ignored)) fs::remove(it->path(), ignored);
+    }
+}
+
 }  // namespace
 
 atomic_output_file::atomic_output_file(std::string destination)
@@ -120,10 +172,10 @@ atomic_output_file::atomic_output_file(std::string destination)
     if (rename_to_.empty()) rename_to_ = destination_;
     const fs::path final_path(rename_to_);
     const fs::path folder = final_path.has_parent_path() ? final_path.parent_path() : fs::path(".");
-    // Built by appending: GCC 12 at -O3 misreads `"." + string` as an
-    // overlapping copy (-Wrestrict).
-    std::string leaf(1, '.');
-    leaf.append(final_path.filename().string()).append(".XXXXXX");
+    const std::string prefix = temporary_prefix(final_path.filename().string(), this_host());
+    remove_stale_temporaries(folder, prefix);
+    std::string leaf = prefix;
+    leaf.append(std::to_string(::getpid())).append("-XXXXXX");
     std::string pattern = (folder / leaf).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
@@ -131,11 +183,19 @@ atomic_output_file::atomic_output_file(std::string destination)
     if (fd < 0) {
         throw tool_failure("cannot write '" + destination_ + "': " + system_reason(errno));
     }
-    // mkstemp creates the file private to the user; give it the mode a plain
+    // mkstemp creates the file private to the user. An output that replaces
+    // a file keeps that file's permissions; a new one gets the mode a plain
     // new file would have.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    static_cast<void>(::fchmod(fd, static_cast<mode_t>(0666) & ~mask));
+    struct stat existing {};
+    mode_t mode = 0;
+    if (::stat(rename_to_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        mode = existing.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = static_cast<mode_t>(0666) & ~mask;
+    }
+    static_cast<void>(::fchmod(fd, mode));
     ::close(fd);
     temporary_ = name.data();
     open_ = true;

@@ -27,9 +27,15 @@ std::uint8_t preview_tone_map(float value, float exposure);
 // and renamed to the destination on commit(), so that a failed or
 // interrupted write never leaves a partial file under the destination's
 // name. Without commit() the temporary file is removed.
+//
+// The temporary is ".<file>.skylight-<host>-<pid>-XXXXXX". A process killed
+// outright (SIGKILL, a crash) cannot remove it; the next output to the same
+// file removes every such leftover of this host whose process is gone.
+// Replacing an existing file keeps its permission bits.
 class atomic_output_file {
 public:
-    // Creates the temporary file (readable as umask allows). Throws
+    // Creates the temporary file (readable as umask allows, or as the file it
+    // replaces is). Throws
     // tool_failure naming the destination when the folder is not writable or
     // the destination exists and is not a regular file (a folder, a device).
     // A symbolic link is written through: the file it names is replaced.

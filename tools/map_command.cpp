@@ -25,6 +25,7 @@
 #include "tools/map_sequence.h"
 #include "tools/module_block.h"
 #include "tools/module_session.h"
+#include "tools/parameter_reach.h"
 #include "tools/progress_bar.h"
 #include "tools/tool_error.h"
 
@@ -75,16 +76,6 @@ CLI::Validator positive_number(const std::string& what) {
             return {};
         },
         "", "");
-}
-
-// The module parameters that reach the sky object: its public fields and
-// the map size. Any other --set only shapes the native file.
-const std::set<std::string, std::less<>> sky_object_parameters = {
-    "latitude", "longitude", "timezone",  "year",  "month", "day",
-    "hour",     "scale",     "turbidity", "width", "height"};
-
-std::string assignment_name(const std::string& assignment) {
-    return assignment.substr(0, assignment.find('='));
 }
 
 // Forwards the module's messages to the sink that was in place, clearing
@@ -266,10 +257,12 @@ CLI::App* add_map_command(CLI::App& app, map_options& o) {
             "", ""));
     o.sun_scale_option =
         sub->add_option("--sun-scale", o.sun_scale,
-                        "Factor on the sun's apparent size (sky object; at least 0.2 is used; "
-                        "default: the module's, 1)")
+                        "Factor on the sun's apparent size (sky object), from 0.2 to 1000 "
+                        "(default 1). The disc keeps the sun's power: twice the size, a quarter "
+                        "of the radiance. At 1000 it spans 78 degrees around the sun")
             ->type_name("F")
-            ->check(positive_number("a sun size factor"));
+            ->check(
+                number_in_range(double(min_sun_scale), double(max_sun_scale), "a sun size factor"));
     sub->add_option("--ground", o.ground, "Ground colour below the horizon (sky object)")
         ->type_name("R,G,B")
         ->check(triple_validator("a colour as three non-negative numbers r,g,b", true, false));
@@ -324,23 +317,9 @@ int run_map_command(const map_options& o) {
                           image_format_name(*format) +
                           "; give at least 1x1 (only --format native writes an empty map)");
     }
-    if (!native) {
-        const float scale = block.get<float>("scale");
-        if (!(std::isfinite(scale) && scale != 0.0f)) {
-            std::ostringstream s;
-            s << "--set scale: the sky object needs a finite, non-zero scale, got " << scale;
-            throw usage_error(s.str());
-        }
-        for (const std::string& assignment : o.place_time.assignments) {
-            const std::string name = assignment_name(assignment);
-            if (sky_object_parameters.count(name) == 0) {
-                std::fprintf(stderr,
-                             "warning: --set %s has no effect on a %s map, which comes from the "
-                             "sky object; --format native uses the whole module block\n",
-                             name.c_str(), image_format_name(*format));
-            }
-        }
-    }
+    warn_about_unused_assignments(o.place_time.assignments,
+                                  native ? output_path::native_file : output_path::sky_object_map,
+                                  stderr);
 
     if (o.sequence.requested()) return run_map_sequence(session, block, *format, o);
 

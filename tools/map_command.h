@@ -35,6 +35,11 @@ struct map_options {
     const CLI::Option* sun_scale_option = nullptr;
 };
 
+// The range of --sun-scale: the sky object draws no disc smaller than 0.2,
+// and past 1000 the tangent-plane disc is as good as a hemisphere.
+constexpr float min_sun_scale = 0.2f;
+constexpr float max_sun_scale = 1000.0f;
+
 // Largest map the tool allocates: width * height * 3 floats.
 constexpr std::uint64_t max_map_bytes = std::uint64_t(4) << 30;  // 4 GiB
 

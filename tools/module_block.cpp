@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tools/calendar.h"
+#include "tools/parameter_reach.h"
 #include "tools/tool_error.h"
 
 namespace {
@@ -63,6 +64,38 @@ void check_place_and_time(const place_time_options& o, const qorhost::instance_b
         throw usage_error(origin(o.hour_option, "--hour", "hour") +
                           ": expects a clock hour in [0, 24), got " + number_text(hour));
     }
+    // The same ranges as --date and --tz: a four-digit year, whole hours
+    // west of Greenwich or -1 for none.
+    if (date.year < calendar::min_year || date.year > calendar::max_year) {
+        throw usage_error(origin(o.date_option, "--date", "year") + ": expects a year from " +
+                          std::to_string(calendar::min_year) + " to " +
+                          std::to_string(calendar::max_year) + ", got " +
+                          std::to_string(date.year));
+    }
+    const std::int32_t timezone = block.get<std::int32_t>("timezone");
+    if (timezone < min_timezone_west_h || timezone > max_timezone_west_h) {
+        throw usage_error(
+            origin(o.timezone_option, "--tz", "timezone") +
+            ": expects whole hours west of Greenwich from " + std::to_string(min_timezone_west_h) +
+            " to " + std::to_string(max_timezone_west_h) + ", got " + std::to_string(timezone));
+    }
+}
+
+// The values of the look that only --set gives: an intensity factor that is
+// a positive number, a turbidity in the physical range.
+void check_look(const qorhost::instance_block& block) {
+    const float scale = block.get<float>("scale");
+    if (!(scale > 0.0f && scale <= max_scale)) {
+        throw usage_error("--set scale: expects an intensity factor greater than 0 and at most " +
+                          number_text(double(max_scale)) + ", got " + number_text(double(scale)));
+    }
+    const float turbidity = block.get<float>("turbidity");
+    if (!(turbidity >= min_turbidity && turbidity <= max_turbidity)) {
+        throw usage_error("--set turbidity: expects a turbidity from " +
+                          number_text(double(min_turbidity)) + " (air without aerosol) to " +
+                          number_text(double(max_turbidity)) +
+                          " (haze as thick as thin fog), got " + number_text(double(turbidity)));
+    }
 }
 
 }  // namespace
@@ -72,6 +105,16 @@ void fill_module_block(const place_time_options& o, qorhost::instance_block& blo
     for (const std::string& assignment : o.assignments) {
         const std::string error = assigner.assign(block.data(), assignment);
         if (!error.empty()) throw usage_error("--set " + assignment + ": " + error);
+    }
+    // The build replaces these whatever they hold.
+    for (const std::string& assignment : o.assignments) {
+        const std::string name = assignment_name(assignment);
+        if (overwritten_by_build(name)) {
+            std::fprintf(stderr,
+                         "warning: --set %s has no effect: every module build replaces it with "
+                         "%s\n",
+                         name.c_str(), build_replacement(name));
+        }
     }
     // A string parameter (save) would point into the assigner, which dies
     // here; the tool sets `save` itself, from -o.
@@ -104,6 +147,7 @@ void fill_module_block(const place_time_options& o, qorhost::instance_block& blo
         throw usage_error("--set num_scat: expects a scattering depth of at most " +
                           std::to_string(max_num_scat) + ", got " + std::to_string(num_scat));
     }
+    check_look(block);
 
     apply_utc_offset(o, block);
 

@@ -6,6 +6,8 @@
 
 #include <host/host.h>
 
+#include <cstdint>
+
 #include "tools/options.h"
 
 // Applies the options to a block holding the module defaults. Throws
@@ -16,7 +18,17 @@
 // Prints a warning on stderr for a latitude of exactly +-90: the zenith is
 // then the celestial pole and the moon's hour angle, hence its position, is
 // undefined.
+//
+// Besides the place and time, --set must give the module values it can
+// use: a year from 0 to 9999 and a timezone from -1 to 23 (the ranges of
+// --date and --tz), a scale in (0, 1e20], a turbidity in [1, 64]. Warns
+// on stderr for each --set of a parameter the build replaces (sundir,
+// moondir, moon_dist, moon_fraction).
 void fill_module_block(const place_time_options& options, qorhost::instance_block& block);
+
+constexpr float max_scale = 1e20f;  // the module renders larger scales as 1e20
+constexpr float min_turbidity = 1.0f;
+constexpr float max_turbidity = 64.0f;
 
 // With --utc-offset, turns the block's local date and hour (a valid date,
 // an hour in [0, 24)) into universal time with timezone 0; otherwise leaves

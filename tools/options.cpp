@@ -109,7 +109,8 @@ void add_place_time_options(CLI::App& app, place_time_options& o) {
                        "time = hour + tz), -1 for none; cannot express zones east of "
                        "Greenwich, use --utc-offset for those")
             ->type_name("HOURS")
-            ->check(whole_number_in_range(-1, 23, "whole hours west of Greenwich"));
+            ->check(whole_number_in_range(min_timezone_west_h, max_timezone_west_h,
+                                          "whole hours west of Greenwich"));
     CLI::Option* offset_option =
         app.add_option("--utc-offset", o.utc_offset,
                        "Offset of the local clock from universal time, EAST positive, e.g. "

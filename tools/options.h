@@ -11,6 +11,11 @@ struct plugin_options {
     std::string path;  // --plugin; empty: skylight.so next to the executable
 };
 
+// The module's timezone as --tz takes it: whole hours west of Greenwich,
+// -1 for none.
+constexpr int min_timezone_west_h = -1;
+constexpr int max_timezone_west_h = 23;
+
 struct place_time_options {
     std::vector<std::string> assignments;  // --set name=value, in order
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tools/module_session.h"
+#include "tools/parameter_reach.h"
 #include "tools/tool_error.h"
 
 namespace {
@@ -55,6 +56,9 @@ struct table {
     std::vector<qorhost::parameter_layout> layout;
     const void* memory;
     std::string note = {};  // printed after the text listing
+    // The module table: mark the parameters every build replaces, whatever
+    // their descriptions promise (sundir "overrides computed direction").
+    bool marks_build_outputs = false;
 };
 
 const void* pointer_at(const void* memory, std::size_t offset) {
@@ -129,6 +133,7 @@ void print_json(const std::vector<table>& tables) {
             entry["offset"] = p.offset;
             entry["default"] = default_json(t.memory, p);
             entry["description"] = p.description;
+            if (t.marks_build_outputs) entry["overwritten_by_build"] = overwritten_by_build(p.name);
             list.push_back(std::move(entry));
         }
         out[t.key] = std::move(list);
@@ -148,8 +153,10 @@ void print_text(const std::vector<table>& tables) {
         for (const auto& p : t.layout) {
             std::string type = std::to_string(p.type) + " " + qorhost::parameter_type_name(p.type);
             std::string def = default_text(t.memory, p);
-            std::printf("  %6zu  %-12s  %-22s  %-24s  %s\n", p.offset, type.c_str(), p.name.c_str(),
-                        def.c_str(), p.description.c_str());
+            const bool replaced = t.marks_build_outputs && overwritten_by_build(p.name);
+            std::printf("  %6zu  %-12s  %-22s  %-24s  %s%s\n", p.offset, type.c_str(),
+                        p.name.c_str(), def.c_str(), p.description.c_str(),
+                        replaced ? "  [overwritten by every module build]" : "");
         }
         std::fputs(t.note.c_str(), stdout);
         std::fflush(stdout);
@@ -181,7 +188,10 @@ CLI::App* add_params_command(CLI::App& app, params_options& options) {
                   "Print JSON: {\"module\": [{\"name\", \"type\", \"offset\", \"default\", "
                   "\"description\"}, ...], \"skylight\": [...], \"hapke\": [...], "
                   "\"minnaert\": [...]}; defaults are numbers (booleans 0 or 1), arrays of "
-                  "numbers, or null for null pointers and strings");
+                  "numbers, or null for null pointers and strings. Module entries also carry "
+                  "\"overwritten_by_build\": true for the parameters every module build "
+                  "replaces (sundir, moondir, moon_dist, moon_fraction), which the text listing "
+                  "marks");
     return sub;
 }
 
@@ -201,7 +211,7 @@ int run_params_command(const params_options& options) {
     std::string skylight_note = relocate_shader_entries(skylight_layout);
     const std::vector<table> tables = {
         {"module", "module \"skylight\" (block of the module installer)",
-         module_block.view().layout(), module_block.data()},
+         module_block.view().layout(), module_block.data(), "", true},
         {"skylight", "shader \"skylight\"", std::move(skylight_layout), skylight.data(),
          std::move(skylight_note)},
         {"hapke", "shader \"hapke\"", hapke.view().layout(), hapke.data()},

@@ -23,6 +23,7 @@
 #include "tools/module_block.h"
 #include "tools/module_session.h"
 #include "tools/parallel_rows.h"
+#include "tools/parameter_reach.h"
 #include "tools/progress_bar.h"
 #include "tools/render_camera.h"
 #include "tools/tool_error.h"
@@ -392,6 +393,7 @@ int run_render_command(const render_options& o) {
     module_session session(o.plugin.path);
     qorhost::instance_block block = session.construct_defaults();
     fill_module_block(o.place_time, block);
+    warn_about_unused_assignments(o.place_time.assignments, output_path::shader, stderr);
     if (!o.mode.empty()) block.set("fast", o.mode == "fast");
 
     const qorInstaller* installer = session.scene().shader("skylight");
