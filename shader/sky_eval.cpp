@@ -49,7 +49,8 @@ bool sky_direction(const skylight_shader_params& p, const qorRay& ray, double d[
     transform_direction(p.world_to_sky, ray.direction, d);
     const double length = std::sqrt(dot3(d, d));
     if (!(length > 0.0) || !std::isfinite(length)) return false;
-    for (int i = 0; i < 3; ++i) d[i] /= length;
+    const double inverse = 1.0 / length;
+    for (int i = 0; i < 3; ++i) d[i] *= inverse;
     return true;
 }
 
@@ -139,6 +140,11 @@ bool ground_hides_behind(const skylight_shader_params& p, const qorRay& ray, con
 // What lies behind the sky, seen through the view path's transmittance.
 void add_behind(const skylight_shader_params& p, float* result, qorRay& ray, const double d[3],
                 const float tau[3], bool alpha) {
+    // Nothing shows through a transmittance of 0 (the sun's disc, the table
+    // without the alpha output): the host is not asked to shade, which
+    // saves its work and keeps an infinite colour of its from becoming a
+    // not-a-number here.
+    if (!alpha && tau[0] == 0.0f && tau[1] == 0.0f && tau[2] == 0.0f) return;
     if (ground_hides_behind(p, ray, d)) {
         // The ground is opaque: nothing of the background shows through it.
         if (alpha) set3(result + 3, 0.0f, 0.0f, 0.0f);

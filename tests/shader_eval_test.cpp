@@ -106,6 +106,7 @@ TEST_F(ShaderEval, SunDiscForCameraRaysOnly) {
     const sample disc = eval(at_sun);
     for (int c = 0; c < 3; ++c)
         EXPECT_EQ(disc.v[c], p()._sun_irrad_rgb[c] * 14785.182f * 2.0f);  // nothing added behind
+    EXPECT_EQ(renderer.shade_calls(), 0);
 
     // Just outside the disc's cosine the sky is far darker.
     const double off = std::acos(0.9999892) * 1.01;
@@ -173,7 +174,7 @@ TEST_F(ShaderEval, TablePathWithoutAlphaAddsNothingBehind) {
     float expected[3];
     table_value(d, 0, expected);
     for (int c = 0; c < 3; ++c) EXPECT_EQ(s.v[c], expected[c] * p().scale);
-    EXPECT_EQ(renderer.shade_calls(), 1);
+    EXPECT_EQ(renderer.shade_calls(), 0);  // a transmittance of 0 needs no shading behind
 }
 
 TEST_F(ShaderEval, FastModeUsesTheTableAboveAnImportanceOf002) {
