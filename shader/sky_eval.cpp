@@ -79,7 +79,17 @@ void integrate(const skylight_shader_params& p, qorRay& ray, const double d[3], 
     double o[3];
     view_origin(p, ray, o);
     sky_spectrum L, Tr;
-    integrate_view_path(*state_of(p), ray, o, d, ray.importance, L, Tr);
+    if (ground_distance(p, o, d) == 0.0) {
+        // Looking into the ground from on it: no air lies between, so no
+        // light is scattered and nothing is dimmed (what the integrator
+        // returns for a path of length 0, without its 100 empty samples).
+        for (int i = 0; i < sky_bands; ++i) {
+            L.band[i] = 0.0f;
+            Tr.band[i] = 1.0f;
+        }
+    } else {
+        integrate_view_path(*state_of(p), ray, o, d, ray.importance, L, Tr);
+    }
     spectrum_to_signed_rgb(L, rgb);
     for (int c = 0; c < 3; ++c)
         if (rgb[c] < 0.0f) rgb[c] = 0.0f;

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "atmosphere/sky_model.h"
+#include "atmosphere/sky_radiance.h"
 #include "atmosphere/spectrum.h"
 #include "host/host.h"
+#include "shader/shader_state.h"
 #include "shader/sky_eval.h"
 #include "shader/sky_table.h"
 #include "shader/skylight_shader.h"
@@ -359,6 +361,31 @@ TEST_F(ShaderEval, NothingShowsThroughTheGround) {
     up.distance = 1e5;
     eval(up);
     EXPECT_EQ(renderer.shade_calls(), 1);
+}
+
+// From the ground, a downward view path has no length: the shader's shortcut
+// must give what the integrator gives for it.
+TEST_F(ShaderEval, LookingIntoTheGroundMatchesTheIntegrator) {
+    make({"return_alpha=1", "fast=0", "multi=1"}, {});
+    renderer.shade_succeeds = false;
+    const vec3 down = direction(-40.0, 10.0);
+    qorhost::random_sampler sampler(2);
+    qorRay probe = qorhost::make_ray(scene->scene, &sampler);
+    const double origin[3]{};
+    sky_spectrum L, T;
+    sky_radiance(state_of(p())->atmosphere, L, &T, probe, origin, down.v, p().num_scat, 1.0f);
+    float rgb[3], tau[3];
+    spectrum_to_rgb(L, rgb);
+    transmittance_to_rgb(T, tau);
+    qorRay r = ray(down);
+    const sample s = eval(r);
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(s.v[c], rgb[c] * p().scale);
+        EXPECT_EQ(rgb[c], 0.0f);
+    }
+    // The ground hides what lies behind: the alpha output is 0, not tau.
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(s.v[3 + c], 0.0f);
+    EXPECT_GT(tau[1], 0.99f);
 }
 
 TEST_F(ShaderEval, EveryDirectionGivesAFiniteNonNegativeSky) {

@@ -4,6 +4,7 @@
 #include <host/objects.h>
 #include <host/shader_instance.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <charconv>
@@ -17,12 +18,12 @@
 #include <sstream>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "tools/image_output.h"
 #include "tools/module_block.h"
 #include "tools/module_session.h"
-#include "tools/parallel_rows.h"
 #include "tools/parameter_reach.h"
 #include "tools/progress_bar.h"
 #include "tools/render_camera.h"
@@ -193,6 +194,33 @@ void render_rows(const render_scene& s, const camera_model& camera, int spp, std
             for (int c = 0; c < 3; ++c) out[c] = float(sum[c] / double(spp));
         }
     }
+}
+
+// Every row of the image on `threads` threads of its own (0: one per core),
+// which take runs of rows from a shared counter: the image is the same
+// whatever the thread count, since every sample's random source depends on
+// the seed and the pixel only.
+void render_image(const render_scene& s, const camera_model& camera, int spp, std::uint64_t seed,
+                  int threads, float* image, progress_bar& bar) {
+    constexpr int rows_per_run = 4;
+    const int height = camera.height;
+    unsigned count = threads > 0 ? unsigned(threads) : std::thread::hardware_concurrency();
+    if (count == 0) count = 1;
+    const unsigned runs = unsigned((height + rows_per_run - 1) / rows_per_run);
+    if (count > runs) count = runs;
+    std::atomic<int> next_row{0};
+    std::atomic<int> rows_done{0};
+    const auto work = [&] {
+        for (int y; (y = next_row.fetch_add(rows_per_run)) < height;) {
+            const int stop = std::min(height, y + rows_per_run);
+            render_rows(s, camera, spp, seed, image, y, stop);
+            bar.update(float(rows_done.fetch_add(stop - y) + (stop - y)) / float(height));
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < count; ++t) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
 }
 
 std::string render_description(const qorhost::instance_block& b, const render_options& o) {
@@ -457,16 +485,8 @@ int run_render_command(const render_options& o) {
     }
 
     std::vector<float> image(std::size_t(w * h * 3));
-    std::atomic<int> rows_done{0};
     const auto start = std::chrono::steady_clock::now();
-    for_each_row_range(height, o.threads, [&](int begin, int end) {
-        // Rows in small runs, so that the progress bar moves.
-        for (int y = begin; y < end; y += 4) {
-            const int stop = std::min(end, y + 4);
-            render_rows(scene, camera, o.spp, o.seed, image.data(), y, stop);
-            bar.update(float(rows_done.fetch_add(stop - y) + (stop - y)) / float(height));
-        }
-    });
+    render_image(scene, camera, o.spp, o.seed, o.threads, image.data(), bar);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     bar.finish();
 
