@@ -659,6 +659,26 @@ TEST_F(ToolTest, PngPreviewIsTheDocumentedToneMap) {
     EXPECT_GT(lit, im.pixels.size() / 4);  // a visible picture, not black
 }
 
+// Every band keeps its own random stream and the writers encode rows
+// independently, so the number of workers changes no byte of any file. A
+// map tall enough for every band to be non-empty and for the encoders to
+// split it among workers.
+TEST_F(ToolTest, MapFilesAreTheSameOnOneWorkerAndOnAll) {
+    for (const char* extension : {"hdr", "exr", "png"}) {
+        SCOPED_TRACE(extension);
+        std::string files[2];
+        for (int i = 0; i < 2; ++i) {
+            const fs::path path = dir_ / (std::string("sky") + std::to_string(i) + "." + extension);
+            const run_result r = run({"map", "-o", path.string(), "--width", "96", "--height",
+                                      "128", "--threads", i == 0 ? "1" : "0"});
+            ASSERT_EQ(r.status, 0) << r.err;
+            files[i] = read_file(path);
+        }
+        EXPECT_FALSE(files[0].empty());
+        EXPECT_TRUE(files[0] == files[1]) << "the files differ";
+    }
+}
+
 TEST_F(ToolTest, UnwritableOutputFailsAndLeavesNoFile) {
     // A path below a plain file cannot be created, even by root.
     const fs::path blocker = dir_ / "plain_file";
