@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -72,10 +73,10 @@ protected:
         fs::remove_all(dir_, ec);
     }
 
-    // Runs the tool in the output folder, with extra environment variables
+    // Starts the tool in the output folder, with extra environment variables
     // and without the Slurm ones of a test run inside a job array.
-    run_result run(const std::vector<std::string>& args,
-                   const std::map<std::string, std::string>& env = {}) const {
+    pid_t start(const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& env = {}) const {
         const fs::path out_file = dir_ / "stdout";
         const fs::path err_file = dir_ / "stderr";
         posix_spawn_file_actions_t actions;
@@ -106,19 +107,30 @@ protected:
             ::posix_spawn(&pid, SKYLIGHT_TOOL_PATH, &actions, nullptr, argv.data(), envp.data());
         fs::current_path(previous);
         posix_spawn_file_actions_destroy(&actions);
-        run_result r;
         if (spawned != 0) {
             ADD_FAILURE() << "cannot start " << SKYLIGHT_TOOL_PATH << ": "
                           << std::strerror(spawned);
-            return r;
+            return -1;
         }
+        return pid;
+    }
+
+    // Waits for a started tool; the exit status, or -1 when a signal ended it.
+    run_result finish(pid_t pid) const {
+        run_result r;
+        if (pid < 0) return r;
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = read_file(out_file);
-        r.err = read_file(err_file);
+        r.out = read_file(dir_ / "stdout");
+        r.err = read_file(dir_ / "stderr");
         return r;
+    }
+
+    run_result run(const std::vector<std::string>& args,
+                   const std::map<std::string, std::string>& env = {}) const {
+        return finish(start(args, env));
     }
 
     std::vector<std::string> output_entries() const {
@@ -158,6 +170,36 @@ TEST_F(SequenceToolTest, EachFrameIsTheFileOfASingleRunAtItsTime) {
             EXPECT_TRUE(a == read_file(out_ / single)) << name << " differs from a single run";
         }
     }
+}
+
+TEST_F(SequenceToolTest, EachRenderFrameIsTheFileOfASingleRender) {
+    // A camera that follows the sun through sunrise, several frames at once
+    // (each on a scene of its own, with its own module build and sky table).
+    const std::vector<std::string> look = {"--camera", "perspective", "--look",   "sun",
+                                           "--width",  "40",          "--height", "24"};
+    std::vector<std::string> seq = {
+        "render", "--from", "2015-06-21T05:00", "--to", "2015-06-21T06:00", "--step",
+        "20m",    "-o",     "r_%d.exr"};
+    seq.insert(seq.end(), look.begin(), look.end());
+    const run_result r = run(with_place(seq, false));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const char* hours[] = {"5", "5.3333333333333333", "5.6666666666666667", "6"};
+    for (int frame = 0; frame < 4; ++frame) {
+        std::vector<std::string> one = {"render",     "--date", "2015-06-21", "--hour",
+                                        hours[frame], "-o",     "single.exr"};
+        one.insert(one.end(), look.begin(), look.end());
+        const run_result s = run(with_place(one, false));
+        ASSERT_EQ(s.status, 0) << s.err;
+        const std::string name = "r_" + std::to_string(frame) + ".exr";
+        const std::string a = read_file(out_ / name);
+        ASSERT_FALSE(a.empty()) << name;
+        EXPECT_TRUE(a == read_file(out_ / "single.exr")) << name << " differs from a single run";
+    }
+    const run_result bad = run(with_place({"render", "--from", "2015-06-21T05:00", "--to",
+                                           "2015-06-21T06:00", "--step", "20m", "-o", "r.exr"},
+                                          false));
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("error: --output"), std::string::npos) << bad.err;
 }
 
 TEST_F(SequenceToolTest, IndexListsEveryFrameWithUniversalTimeSunAndMoon) {
@@ -230,6 +272,25 @@ TEST_F(SequenceToolTest, ShardsFromJobArrayVariablesAndResumeKeepExistingFrames)
     const run_result again = run(args);
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_NE(read_file(out_ / "f_0.exr"), "kept");
+}
+
+TEST_F(SequenceToolTest, AnInterruptedSequenceLeavesOnlyCompleteFrames) {
+    // Two thousand frames at once on every worker, stopped part-way: the
+    // frames being written at that moment are removed, those done stay.
+    const pid_t pid = start(with_place({"map", "--from", "2015-06-21T00:00", "--to",
+                                        "2015-06-22T09:19", "--step", "1m", "-o", "i_%04d.hdr"}));
+    ASSERT_GT(pid, 0);
+    ::usleep(300 * 1000);
+    ::kill(pid, SIGTERM);
+    const run_result r = finish(pid);
+    if (r.status == 0) GTEST_SKIP() << "the sequence ended before the signal";
+    EXPECT_EQ(r.status, -1) << r.err;
+    // Frames (and no temporary files, whose names start with a dot) only.
+    std::size_t temporary = 0;
+    for (const std::string& name : output_entries()) {
+        if (name.front() == '.') ++temporary;
+    }
+    EXPECT_EQ(temporary, 0u);
 }
 
 TEST_F(SequenceToolTest, BadInputIsOneLineWithStatus2AndWritesNothing) {

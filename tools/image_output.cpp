@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -73,27 +75,52 @@ namespace {
 
 std::string system_reason(int error) { return std::strerror(error); }
 
-// The temporary file of the output being written, for the signal handler:
-// an interrupted run (Ctrl-C, kill) removes it before it ends. One output
-// at a time; an empty string when there is none.
-std::array<char, PATH_MAX> interrupted_output{};
+// The temporary files of the outputs being written, for the signal
+// handler: an interrupted run (Ctrl-C, kill) removes them before it ends.
+// Several outputs may be open at once (frames of a sequence written on
+// several threads), each in a slot of its own. A slot is claimed and
+// released with atomic operations only, which the handler may read.
+constexpr std::size_t watch_slots = 64;
+enum : int { slot_free = 0, slot_filling = 1, slot_armed = 2 };
+struct watched_output {
+    std::atomic<int> state{slot_free};
+    std::array<char, PATH_MAX> path{};
+};
+std::array<watched_output, watch_slots> watched_outputs;
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
 constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+std::once_flag handlers_installed;
 
-extern "C" void remove_output_and_reraise(int signal_number) {
-    if (interrupted_output[0] != '\0') ::unlink(interrupted_output.data());
+extern "C" void remove_outputs_and_reraise(int signal_number) {
+    for (watched_output& w : watched_outputs) {
+        if (w.state.load(std::memory_order_acquire) == slot_armed) ::unlink(w.path.data());
+    }
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
 }
 
-void watch_for_interruption(const std::string& temporary) {
-    if (temporary.size() >= interrupted_output.size()) return;
-    std::memcpy(interrupted_output.data(), temporary.c_str(), temporary.size() + 1);
-    for (int s : cleanup_signals) std::signal(s, remove_output_and_reraise);
+// The slot of the temporary file, or -1 when it is not watched.
+int watch_for_interruption(const std::string& temporary) {
+    if (temporary.size() >= PATH_MAX) return -1;
+    std::call_once(handlers_installed, [] {
+        for (int s : cleanup_signals) std::signal(s, remove_outputs_and_reraise);
+    });
+    for (std::size_t i = 0; i < watched_outputs.size(); ++i) {
+        watched_output& w = watched_outputs[i];
+        int expected = slot_free;
+        if (w.state.compare_exchange_strong(expected, slot_filling, std::memory_order_acq_rel)) {
+            std::memcpy(w.path.data(), temporary.c_str(), temporary.size() + 1);
+            w.state.store(slot_armed, std::memory_order_release);
+            return int(i);
+        }
+    }
+    return -1;  // every slot taken: this output is not removed on interruption
 }
 
-void stop_watching() {
-    for (int s : cleanup_signals) std::signal(s, SIG_DFL);
-    interrupted_output[0] = '\0';
+void stop_watching(int& slot) {
+    if (slot < 0) return;
+    watched_outputs[std::size_t(slot)].state.store(slot_free, std::memory_order_release);
+    slot = -1;
 }
 
 // Temporaries are named ".<file>.skylight-<host>-<pid>-XXXXXX" beside the
@@ -199,14 +226,14 @@ atomic_output_file::atomic_output_file(std::string destination)
     ::close(fd);
     temporary_ = name.data();
     open_ = true;
-    watch_for_interruption(temporary_);
+    watch_slot_ = watch_for_interruption(temporary_);
 }
 
 atomic_output_file::~atomic_output_file() { discard(); }
 
 void atomic_output_file::discard() {
     if (!open_) return;
-    stop_watching();
+    stop_watching(watch_slot_);
     ::unlink(temporary_.c_str());
     open_ = false;
 }
@@ -218,7 +245,7 @@ void atomic_output_file::commit() {
         discard();
         throw tool_failure("cannot write '" + destination_ + "': " + system_reason(error));
     }
-    stop_watching();
+    stop_watching(watch_slot_);
     open_ = false;
 }
 

@@ -59,6 +59,7 @@ private:
     std::string rename_to_;  // the destination, or the file a symbolic link there names
     std::string temporary_;
     bool open_ = false;
+    int watch_slot_ = -1;  // where the signal handler finds the temporary file
 };
 
 // A float RGB image: width x height pixels, rows from the top, each pixel

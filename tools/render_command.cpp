@@ -27,6 +27,7 @@
 #include "tools/parameter_reach.h"
 #include "tools/progress_bar.h"
 #include "tools/render_camera.h"
+#include "tools/render_sequence.h"
 #include "tools/tool_error.h"
 
 namespace {
@@ -104,13 +105,13 @@ std::optional<camera_kind> camera_named(const std::string& name) {
 
 // Module messages: warnings and errors always (after clearing the bar's
 // line), the banner, mode and table progress only with --verbose.
-class module_messages {
+class module_messages final : public module_message_filter {
 public:
     module_messages(progress_bar& bar, bool verbose) : bar_(bar), verbose_(verbose) {
         previous_ = qorhost::set_message_sink(
             [this](qorhost::severity level, std::string_view text) { forward(level, text); });
     }
-    ~module_messages() { qorhost::set_message_sink(previous_); }
+    ~module_messages() override { qorhost::set_message_sink(previous_); }
     module_messages(const module_messages&) = delete;
     module_messages& operator=(const module_messages&) = delete;
 
@@ -199,9 +200,9 @@ void render_rows(const render_scene& s, const camera_model& camera, int spp, std
 // Every row of the image on `threads` threads of its own (0: one per core),
 // which take runs of rows from a shared counter: the image is the same
 // whatever the thread count, since every sample's random source depends on
-// the seed and the pixel only.
-void render_image(const render_scene& s, const camera_model& camera, int spp, std::uint64_t seed,
-                  int threads, float* image, progress_bar& bar) {
+// the seed and the pixel only. `progress` takes the fraction of rows done.
+void render_all_rows(const render_scene& s, const camera_model& camera, int spp, std::uint64_t seed,
+                     int threads, float* image, const std::function<void(float)>& progress) {
     constexpr int rows_per_run = 4;
     const int height = camera.height;
     unsigned count = threads > 0 ? unsigned(threads) : std::thread::hardware_concurrency();
@@ -214,7 +215,7 @@ void render_image(const render_scene& s, const camera_model& camera, int spp, st
         for (int y; (y = next_row.fetch_add(rows_per_run)) < height;) {
             const int stop = std::min(height, y + rows_per_run);
             render_rows(s, camera, spp, seed, image, y, stop);
-            bar.update(float(rows_done.fetch_add(stop - y) + (stop - y)) / float(height));
+            progress(float(rows_done.fetch_add(stop - y) + (stop - y)) / float(height));
         }
     };
     std::vector<std::thread> pool;
@@ -390,41 +391,26 @@ CLI::App* add_render_command(CLI::App& app, render_options& o) {
     add_moon_options(*sub, o.moon);
     sub->add_flag("--verbose", o.verbose,
                   "Show the shader's initialisation messages (banner, mode, table progress)");
+    add_sequence_options(*sub, o.sequence);
     return sub;
 }
 
-int run_render_command(const render_options& o) {
-    // --- everything that can be refused, before the module is entered ---
+std::unique_ptr<module_message_filter> filter_module_messages(progress_bar& bar, bool verbose) {
+    return std::make_unique<module_messages>(bar, verbose);
+}
+
+double render_to_file(qorhost::scene& scene, const qorInstaller& module_installer,
+                      const qorhost::instance_block& block, const render_options& o,
+                      image_format format, atomic_output_file& file,
+                      const std::function<void(float)>& progress, progress_bar& bar) {
     const camera_kind kind = *camera_named(o.camera);
     std::string why;
     const look_target look = *parse_look(o.look, why);
     int width = o.width, height = o.height;
     default_size(kind, width, height);
     const std::uint64_t w = std::uint64_t(width), h = std::uint64_t(height);
-    if (h > max_image_bytes / (3 * sizeof(float)) / w) {
-        std::ostringstream s;
-        s << "--width/--height: a " << w << "x" << h << " image needs more than the "
-          << (max_image_bytes >> 30) << " GiB the tool allocates";
-        throw usage_error(s.str());
-    }
-    const std::optional<image_format> format =
-        o.format.empty() ? image_format_of_path(o.output) : image_format_named(o.format);
-    if (!format || *format == image_format::native) {
-        throw usage_error("--format: cannot tell the format of '" + o.output +
-                          "' from its extension; give --format hdr, exr or png");
-    }
-    if (kind != camera_kind::perspective &&
-        (place_time_options::given(o.look_option) || place_time_options::given(o.fov_option))) {
-        std::fprintf(stderr, "warning: --look and --fov apply to --camera perspective only\n");
-    }
 
-    module_session session(o.plugin.path);
-    qorhost::instance_block block = session.construct_defaults();
-    fill_module_block(o.place_time, block);
-    warn_about_unused_assignments(o.place_time.assignments, output_path::shader, stderr);
-    if (!o.mode.empty()) block.set("fast", o.mode == "fast");
-
-    const qorInstaller* installer = session.scene().shader("skylight");
+    const qorInstaller* installer = scene.shader("skylight");
     if (installer == nullptr) throw tool_failure("the plug-in registers no 'skylight' shader");
     auto shader = std::make_unique<qorhost::shader_instance>(*installer);
     for (const std::string& setting : o.shader_settings) {
@@ -432,29 +418,28 @@ int run_render_command(const render_options& o) {
         if (!error.empty()) throw usage_error("--shader " + error);
     }
 
-    atomic_output_file file(o.output);
-    qorhost::set_worker_count(o.threads);
-    progress_bar bar(stderr, is_terminal(stderr));
-    module_messages messages(bar, o.verbose);
-
-    session.build(block);
-    const auto published = session.published();
-    if (!published) throw tool_failure("the plug-in's build published no module block");
+    {
+        // The module may keep pointers into the block it is handed for the call.
+        const qorhost::instance_block copy(block);
+        module_installer.build(scene.get(), copy.data());
+    }
+    void* published = scene.repository("skylight");
+    if (published == nullptr) throw tool_failure("the plug-in's build published no module block");
     // The moon types exist from the build on: its settings are checked here,
     // before the costly shader initialisation.
-    std::unique_ptr<qorhost::scene_objects> objects = make_moon_scene(session.scene(), o.moon);
+    std::unique_ptr<qorhost::scene_objects> objects = make_moon_scene(scene, o.moon);
 
     qorhost::random_sampler setup_sampler(setup_seed(o.seed));
-    if (!shader->init(session.scene().get(), setup_sampler))
+    if (!shader->init(scene.get(), setup_sampler))
         throw tool_failure("the 'skylight' shader could not initialise");
-    if (!objects->init_all(session.scene().get()))
+    if (!objects->init_all(scene.get()))
         throw tool_failure("the moon object or its shader could not initialise");
 
-    render_scene scene;
-    scene.scene = session.scene().get();
-    scene.shader = &shader->shader();
-    scene.objects = objects.get();
-    scene.sky_to_world = published->get<std::array<double, 16>>("transform");
+    render_scene rs;
+    rs.scene = scene.get();
+    rs.shader = &shader->shader();
+    rs.objects = objects.get();
+    rs.sky_to_world = block.view().over(published).get<std::array<double, 16>>("transform");
 
     camera_model camera;
     camera.kind = kind;
@@ -486,12 +471,11 @@ int run_render_command(const render_options& o) {
 
     std::vector<float> image(std::size_t(w * h * 3));
     const auto start = std::chrono::steady_clock::now();
-    render_image(scene, camera, o.spp, o.seed, o.threads, image.data(), bar);
+    render_all_rows(rs, camera, o.spp, o.seed, o.threads, image.data(), progress);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    bar.finish();
 
     objects.reset();  // the moon's exit before the sky's
-    shader->exit(session.scene().get());
+    shader->exit(scene.get());
 
     image_write_settings settings;
     settings.threads = o.threads;
@@ -499,9 +483,68 @@ int run_render_command(const render_options& o) {
     settings.compression = *exr_compression_named(o.exr_compression);
     settings.memory = pixel_memory::reuse;
     settings.description = render_description(block, o);
-    write_rgb_image(file, *format, {image.data(), width, height}, settings);
+    write_rgb_image(file, format, {image.data(), width, height}, settings);
+    return elapsed.count();
+}
+
+int run_render_command(const render_options& o) {
+    // --- everything that can be refused, before the module is entered ---
+    const camera_kind kind = *camera_named(o.camera);
+    int width = o.width, height = o.height;
+    default_size(kind, width, height);
+    const std::uint64_t w = std::uint64_t(width), h = std::uint64_t(height);
+    if (h > max_image_bytes / (3 * sizeof(float)) / w) {
+        std::ostringstream s;
+        s << "--width/--height: a " << w << "x" << h << " image needs more than the "
+          << (max_image_bytes >> 30) << " GiB the tool allocates";
+        throw usage_error(s.str());
+    }
+    const std::optional<image_format> format =
+        o.format.empty() ? image_format_of_path(o.output) : image_format_named(o.format);
+    if (!format || *format == image_format::native) {
+        throw usage_error("--format: cannot tell the format of '" + o.output +
+                          "' from its extension; give --format hdr, exr or png");
+    }
+    if (kind != camera_kind::perspective &&
+        (place_time_options::given(o.look_option) || place_time_options::given(o.fov_option))) {
+        std::fprintf(stderr, "warning: --look and --fov apply to --camera perspective only\n");
+    }
+
+    module_session session(o.plugin.path);
+    qorhost::instance_block block = session.construct_defaults();
+    fill_module_block(o.place_time, block);
+    warn_about_unused_assignments(o.place_time.assignments, output_path::shader, stderr);
+    if (!o.mode.empty()) block.set("fast", o.mode == "fast");
+
+    const qorInstaller* installer = session.scene().shader("skylight");
+    if (installer == nullptr) throw tool_failure("the plug-in registers no 'skylight' shader");
+    {
+        qorhost::shader_instance check(*installer);
+        for (const std::string& setting : o.shader_settings) {
+            const std::string error = check.assign(setting);
+            if (!error.empty()) throw usage_error("--shader " + error);
+        }
+    }
+
+    if (o.sequence.requested()) {
+        // The moon's settings are checked against the types the build
+        // registers, before any frame is written.
+        session.build(block);
+        make_moon_scene(session.scene(), o.moon);
+        return run_render_sequence(session, block, *format, o);
+    }
+
+    atomic_output_file file(o.output);
+    qorhost::set_worker_count(o.threads);
+    progress_bar bar(stderr, is_terminal(stderr));
+    module_messages messages(bar, o.verbose);
+
+    const double seconds = render_to_file(
+        session.scene(), session.module_installer(), block, o, *format, file,
+        [&bar](float f) { bar.update(f); }, bar);
+    bar.finish();
 
     std::printf("%s: %dx%d %s %s, %d spp, %.3f s\n", o.output.c_str(), width, height,
-                o.camera.c_str(), image_format_name(*format), o.spp, elapsed.count());
+                o.camera.c_str(), image_format_name(*format), o.spp, seconds);
     return 0;
 }
