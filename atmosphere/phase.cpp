@@ -12,35 +12,40 @@ namespace {
 
 constexpr double three_over_16_pi = 0.05968310365946075;  // 3/(16 pi), sr^-1
 constexpr double one_over_4_pi = 0.07957747154594767;     // 1/(4 pi), sr^-1
-constexpr float two_pi_f = 6.28318530717958647692f;
 constexpr double two_pi = 6.28318530717958647692;
 
 // Rotates the polar cosine mu and azimuth phi (from u2) around d:
 // mu d + sin(theta) (cos(phi) b1 + sin(phi) b2). 1 - mu^2 is clamped at 0 so
 // that a mu rounded just below -1 gives the backward direction, not NaN.
-void scatter_around(float mu, float u2, const float d[3], float out[3]) {
-    float b1[3];
-    float b2[3];
+// The shader side renormalises the result (its directions feed double
+// geometry that assumes unit length); the precompute side returns it as
+// computed, as stored maps were made.
+template <class Real, bool renormalise>
+void scatter_around(Real mu, Real u2, const Real d[3], Real out[3]) {
+    Real b1[3];
+    Real b2[3];
     orthonormal_basis(d, b1, b2);
-    const float phi = two_pi_f * u2;
-    const float sin_theta = std::sqrt(std::max(0.0f, 1.0f - mu * mu));
-    const float c = sin_theta * std::cos(phi);
-    const float s = sin_theta * std::sin(phi);
-    for (int i = 0; i < 3; ++i) out[i] = mu * d[i] + c * b1[i] + s * b2[i];
+    const Real phi = Real(two_pi) * u2;
+    const Real sin_theta = std::sqrt(std::max(Real(0), Real(1) - mu * mu));
+    const Real c = sin_theta * std::cos(phi);
+    const Real s = sin_theta * std::sin(phi);
+    Real v[3];
+    for (int i = 0; i < 3; ++i) v[i] = mu * d[i] + c * b1[i] + s * b2[i];
+    Real scale = Real(1);
+    if constexpr (renormalise) scale = Real(1) / std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    for (int i = 0; i < 3; ++i) out[i] = renormalise ? v[i] * scale : v[i];
 }
 
-void scatter_around(double mu, double u2, const double d[3], double out[3]) {
-    double b1[3];
-    double b2[3];
-    orthonormal_basis(d, b1, b2);
-    const double phi = two_pi * u2;
-    const double sin_theta = std::sqrt(std::max(0.0, 1.0 - mu * mu));
-    const double c = sin_theta * std::cos(phi);
-    const double s = sin_theta * std::sin(phi);
-    double v[3];
-    for (int i = 0; i < 3; ++i) v[i] = mu * d[i] + c * b1[i] + s * b2[i];
-    const double inv_len = 1.0 / std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-    for (int i = 0; i < 3; ++i) out[i] = v[i] * inv_len;
+// Rayleigh inverse CDF (Cardano's solution of mu^3 + 3 mu = 4 - 8 u):
+// s = sqrt(16 u^2 - 16 u + 5), mu = cbrt(s + 2 - 4u) - cbrt(s - (2 - 4u)).
+// The square-root argument is formed in double on both sides (16 u^2 - 16 u
+// cancels near u = 1), the rest in the side's precision.
+template <class Real>
+Real rayleigh_inverse_cdf(Real u1) {
+    const double u = double(u1);
+    const Real s = Real(std::sqrt(16.0 * u * u - 16.0 * u + 5.0));
+    const Real c = Real(2) - Real(4) * u1;
+    return std::cbrt(s + c) - std::cbrt(s - c);
 }
 
 // Henyey-Greenstein inverse CDF: mu = (1 + g^2 - ((1 - g^2)/(1 - g + 2 g u))^2) / (2 g),
@@ -75,11 +80,14 @@ float precompute_aerosol_phase(const sky_model& model, float mu) {
     return float(first + second);
 }
 
-void orthonormal_basis(const float d[3], float b1[3], float b2[3]) {
-    const float sigma = std::signbit(d[2]) ? -1.0f : 1.0f;
-    const float a = -1.0f / (sigma + d[2]);
-    const float b = d[0] * d[1] * a;
-    b1[0] = 1.0f + sigma * d[0] * d[0] * a;
+namespace {
+
+template <class Real>
+void basis_around(const Real d[3], Real b1[3], Real b2[3]) {
+    const Real sigma = std::signbit(d[2]) ? Real(-1) : Real(1);
+    const Real a = Real(-1) / (sigma + d[2]);
+    const Real b = d[0] * d[1] * a;
+    b1[0] = Real(1) + sigma * d[0] * d[0] * a;
     b1[1] = sigma * b;
     b1[2] = -sigma * d[0];
     b2[0] = b;
@@ -87,69 +95,51 @@ void orthonormal_basis(const float d[3], float b1[3], float b2[3]) {
     b2[2] = -d[1];
 }
 
-void orthonormal_basis(const double d[3], double b1[3], double b2[3]) {
-    const double sigma = std::signbit(d[2]) ? -1.0 : 1.0;
-    const double a = -1.0 / (sigma + d[2]);
-    const double b = d[0] * d[1] * a;
-    b1[0] = 1.0 + sigma * d[0] * d[0] * a;
-    b1[1] = sigma * b;
-    b1[2] = -sigma * d[0];
-    b2[0] = b;
-    b2[1] = sigma + d[1] * d[1] * a;
-    b2[2] = -d[1];
-}
-
-// Rayleigh inverse CDF (Cardano's solution of mu^3 + 3 mu = 4 - 8 u):
-// s = sqrt(16 u^2 - 16 u + 5), mu = cbrt(s + 2 - 4u) - cbrt(s - (2 - 4u)).
-// The square-root argument is formed in double (16 u^2 - 16 u cancels near
-// u = 1), the rest in float.
-void sample_rayleigh_direction(sky_model& model, const float d[3], float out[3]) {
-    const float u1 = sky_model_uniform(model);
-    const float u2 = sky_model_uniform(model);
-    const double u1d = double(u1);
-    const float s = float(std::sqrt(16.0 * u1d * u1d - 16.0 * u1d + 5.0));
-    const float c = 2.0f - 4.0f * u1;
-    const float mu = std::cbrt(s + c) - std::cbrt(s - c);
-    if (mu > 1.0f) {  // rounding near u1 = 0: keep the old direction
+// The two samplers on any random source (draw() gives a uniform number in
+// [0, 1) as a float). A mu rounded above 1 is reported and replaced: the
+// Rayleigh path keeps its old direction, the aerosol path goes straight on.
+template <class Real, bool renormalise, class Draw>
+void sample_rayleigh(Draw draw, const Real d[3], Real out[3]) {
+    const Real u1 = Real(draw());
+    const Real u2 = Real(draw());
+    const Real mu = rayleigh_inverse_cdf(u1);
+    if (mu > Real(1)) {  // rounding near u1 = 0: keep the old direction
         qor_warning("cos_theta = %f\n", double(mu));
         for (int i = 0; i < 3; ++i) out[i] = d[i];
         return;
     }
-    scatter_around(mu, u2, d, out);
+    scatter_around<Real, renormalise>(mu, u2, d, out);
+}
+
+template <class Real, bool renormalise, class Draw>
+void sample_hg(Draw draw, Real g, const Real d[3], Real out[3]) {
+    const Real u1 = Real(draw());
+    const Real u2 = Real(draw());
+    Real mu = hg_inverse_cdf(g, u1);
+    if (mu > Real(1)) {  // rounding near u1 = 1: straight ahead
+        qor_warning("t = %f\n", double(mu));
+        mu = Real(1);
+    }
+    scatter_around<Real, renormalise>(mu, u2, d, out);
+}
+
+}  // namespace
+
+void orthonormal_basis(const float d[3], float b1[3], float b2[3]) { basis_around(d, b1, b2); }
+void orthonormal_basis(const double d[3], double b1[3], double b2[3]) { basis_around(d, b1, b2); }
+
+void sample_rayleigh_direction(sky_model& model, const float d[3], float out[3]) {
+    sample_rayleigh<float, false>([&model] { return sky_model_uniform(model); }, d, out);
 }
 
 void sample_hg_direction(sky_model& model, float g, const float d[3], float out[3]) {
-    const float u1 = sky_model_uniform(model);
-    const float u2 = sky_model_uniform(model);
-    float mu = hg_inverse_cdf(g, u1);
-    if (mu > 1.0f) {  // rounding near u1 = 1: straight ahead
-        qor_warning("t = %f\n", double(mu));
-        mu = 1.0f;
-    }
-    scatter_around(mu, u2, d, out);
+    sample_hg<float, false>([&model] { return sky_model_uniform(model); }, g, d, out);
 }
 
 void shader_sample_rayleigh_direction(qorRay& ray, const double d[3], double out[3]) {
-    const double u1 = double(ray.sampler->uniform());
-    const double u2 = double(ray.sampler->uniform());
-    const double s = std::sqrt(16.0 * u1 * u1 - 16.0 * u1 + 5.0);
-    const double c = 2.0 - 4.0 * u1;
-    const double mu = std::cbrt(s + c) - std::cbrt(s - c);
-    if (mu > 1.0) {
-        qor_warning("cos_theta = %f\n", mu);
-        for (int i = 0; i < 3; ++i) out[i] = d[i];
-        return;
-    }
-    scatter_around(mu, u2, d, out);
+    sample_rayleigh<double, true>([&ray] { return ray.sampler->uniform(); }, d, out);
 }
 
 void shader_sample_hg_direction(qorRay& ray, double g, const double d[3], double out[3]) {
-    const double u1 = double(ray.sampler->uniform());
-    const double u2 = double(ray.sampler->uniform());
-    double mu = hg_inverse_cdf(g, u1);
-    if (mu > 1.0) {
-        qor_warning("t = %f\n", mu);
-        mu = 1.0;
-    }
-    scatter_around(mu, u2, d, out);
+    sample_hg<double, true>([&ray] { return ray.sampler->uniform(); }, g, d, out);
 }

@@ -53,15 +53,9 @@ void sky_visibility_flags(sky_spectral_data& data, double sun_z, double moon_z, 
     data.moon_visible = (moon_z > -0.01 && sun_z <= 0.01 && add_moon) ? 1u : 0u;
 }
 
-float molecular_scattering_constant(float ior_air, float molecules_per_m3) {
-    const float refractivity = ior_air * ior_air - 1.0f;  // n^2 - 1
-    const double r = double(refractivity);
-    return float(r * r * eight_pi_cubed_over_3 / double(molecules_per_m3));
-}
-
-double shader_molecular_scattering_constant(float ior_air, float molecules_per_m3) {
-    const double r = double(ior_air * ior_air) - 1.0;
-    return eight_pi_cubed_over_3 * (r * r) / double(molecules_per_m3);
+double rayleigh_scattering_constant(float ior_air, float molecules_per_m3) {
+    const double r = double(ior_air * ior_air - 1.0f);  // n^2 - 1, exact after the rounded square
+    return r * r * eight_pi_cubed_over_3 / double(molecules_per_m3);
 }
 
 void fill_beta_molecular(sky_spectrum& beta, double K) {

@@ -102,11 +102,17 @@ void solar_spectrum(sky_spectrum& sun);
 void sky_visibility_flags(sky_spectral_data& data, double sun_z, double moon_z, bool add_moon);
 
 // Rayleigh constant K = 8 pi^3 (n^2 - 1)^2 / (3 N), m^2, so that the
-// molecular scattering coefficient is K lambda^-4. n^2 is rounded to single
-// precision (then subtracting 1 is exact), the rest is double. The model
-// rounds K to single precision; the shader keeps it in double.
-float molecular_scattering_constant(float ior_air, float molecules_per_m3);
-double shader_molecular_scattering_constant(float ior_air, float molecules_per_m3);
+// molecular scattering coefficient is K lambda^-4: n^2 rounded to single
+// precision (subtracting 1 is then exact), the rest in double. The shader
+// keeps K in double; the precompute model rounds it to single precision, as
+// its stored maps were made (molecular_scattering_constant).
+double rayleigh_scattering_constant(float ior_air, float molecules_per_m3);
+inline float molecular_scattering_constant(float ior_air, float molecules_per_m3) {
+    return float(rayleigh_scattering_constant(ior_air, molecules_per_m3));
+}
+inline double shader_molecular_scattering_constant(float ior_air, float molecules_per_m3) {
+    return rayleigh_scattering_constant(ior_air, molecules_per_m3);
+}
 // beta_molecular[i] = K lambda_i^-4 in double, stored in single precision.
 void fill_beta_molecular(sky_spectrum& beta, double K);
 
