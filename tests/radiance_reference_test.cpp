@@ -1,0 +1,142 @@
+// Both radiance integrators against an independent reference: single
+// scattering by fine double-precision quadrature on the exact sphere
+// geometry (support/single_scattering_reference.h), on the Earth of the
+// model and on a made-up planet. One typed suite runs each check on both
+// sides.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "atmosphere/precompute_radiance.h"
+#include "atmosphere/sky_radiance.h"
+#include "support/atmosphere_fixture.h"
+#include "support/single_scattering_reference.h"
+
+namespace {
+
+struct radiance {
+    sky_spectrum L{};
+    sky_spectrum T{};
+};
+
+// The precompute side, on a model set up as the module sets it up.
+struct precompute_path {
+    explicit precompute_path(const skytest::sky_options& o) : sky(o) {}
+    radiance integrate(const skytest::vec3& d, int ray_steps, int light_steps) {
+        sky_model m = sky.model;
+        m.ray_steps = ray_steps;
+        m._steps = light_steps;
+        const float df[3] = {float(d[0]), float(d[1]), float(d[2])};
+        radiance r;
+        precompute_radiance(m, r.L, &r.T, m.viewpoint, df, m.num_scat, 1.0f);
+        return r;
+    }
+    const sky_spectral_data& spectral() const { return *sky.model._sky_spectral_data; }
+    const atmosphere_description& air() const { return sky.model.air; }
+    void sundir(double out[3]) const {
+        for (int k = 0; k < 3; ++k) out[k] = double(sky.model.sundir[k]);
+    }
+    // The model's two-lobe aerosol phase.
+    static double aerosol_phase(double mu) {
+        return 0.95 * skytest::reference_hg_phase(mu, 0.5) +
+               0.05 * skytest::reference_hg_phase(mu, 0.95);
+    }
+    skytest::precompute_sky sky;
+};
+
+// The shader side, on an atmosphere set up as the shader sets it up.
+struct shader_path {
+    explicit shader_path(const skytest::sky_options& o) : sky(o) {}
+    radiance integrate(const skytest::vec3& d, int ray_steps, int light_steps) {
+        shader_atmosphere a = sky.atmosphere;
+        a.ray_steps = ray_steps;
+        a.steps = light_steps;
+        qorhost::random_sampler sampler(5);
+        qorRay ray = sky.ray(sampler);
+        const double p[3] = {0.0, 0.0, 2.0};
+        radiance r;
+        sky_radiance(a, r.L, &r.T, ray, p, d.data(), a.num_scat, 1.0f);
+        return r;
+    }
+    const sky_spectral_data& spectral() const { return *sky.atmosphere.spectral; }
+    const atmosphere_description& air() const { return sky.atmosphere.air; }
+    void sundir(double out[3]) const {
+        for (int k = 0; k < 3; ++k) out[k] = sky.atmosphere.sundir[k];
+    }
+    static double aerosol_phase(double mu) { return skytest::reference_hg_phase(mu, 0.85); }
+    skytest::shader_sky sky;
+};
+
+template <class Side>
+skytest::reference_atmosphere reference_for(const Side& side) {
+    skytest::reference_atmosphere a{};
+    a.earth_radius = double(side.air().earth_radius);
+    a.atm_radius = double(side.air().atm_radius);
+    a.molecular_scale_height = double(side.air().molecular_scale_height);
+    a.aerosol_scale_height = double(side.air().aerosol_scale_height);
+    for (int i = 0; i < 40; ++i) {
+        a.beta_molecular[i] = double(side.spectral().beta_molecular.band[i]);
+        a.sun_spectrum[i] = double(side.spectral().sun_spectrum.band[i]);
+    }
+    a.beta_aerosol = side.spectral().beta_aerosol;
+    side.sundir(a.sundir);
+    a.aerosol_phase = &Side::aerosol_phase;
+    return a;
+}
+
+// Largest relative difference over the bands.
+double worst_relative_error(const sky_spectrum& got, const double want[40]) {
+    double worst = 0.0;
+    for (int i = 0; i < sky_bands; ++i)
+        worst = std::max(worst, std::fabs(double(got.band[i]) - want[i]) / want[i]);
+    return worst;
+}
+
+struct planet_case {
+    const char* name;
+    atmosphere_description air;
+};
+
+template <class Side>
+class RadianceReference : public ::testing::Test {};
+
+using sides = ::testing::Types<precompute_path, shader_path>;
+TYPED_TEST_SUITE(RadianceReference, sides);
+
+}  // namespace
+
+// Single scattering (no multiple scattering, the moon down) approaches the
+// reference as the step counts grow, on both planets, towards the zenith,
+// the sun's side of the sky and low above the horizon. The fault this
+// guards against is a wrong physical ingredient (a scale height written
+// into the code, a missing light transmittance, a wrong path length), not a
+// changed order of operations: it compares with physics, not with the code.
+TYPED_TEST(RadianceReference, SingleScatteringApproachesTheQuadrature) {
+    const planet_case planets[] = {{"the model's Earth", atmosphere_description{}},
+                                   {"a made-up planet", skytest::made_up_planet()}};
+    const double elevations_deg[] = {90.0, 25.0, 6.0};
+    for (const planet_case& planet : planets) {
+        skytest::sky_options o;
+        o.sun_elevation_deg = 20.0;
+        o.sun_azimuth_deg = 180.0;
+        o.air = planet.air;
+        TypeParam side(o);
+        const skytest::reference_atmosphere ref = reference_for(side);
+        for (double elevation : elevations_deg) {
+            SCOPED_TRACE(std::string(planet.name) + ", elevation " + std::to_string(elevation));
+            const skytest::vec3 d = skytest::direction_from_angles(elevation, 160.0);
+            const double p[3] = {0.0, 0.0, 2.0};
+            const skytest::reference_result want =
+                skytest::single_scattering_reference(ref, p, d.data(), 4000, 1000);
+            const radiance coarse = side.integrate(d, 100, 20);
+            const radiance fine = side.integrate(d, 3000, 600);
+            const double coarse_error = worst_relative_error(coarse.L, want.L);
+            const double fine_error = worst_relative_error(fine.L, want.L);
+            EXPECT_LT(fine_error, 0.015) << "coarse " << coarse_error;
+            EXPECT_LE(fine_error, coarse_error + 1e-3);
+            EXPECT_LT(worst_relative_error(fine.T, want.T), 2e-3);
+        }
+    }
+}
