@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "atmosphere/precompute_radiance.h"
@@ -24,10 +25,14 @@ struct radiance {
 // The precompute side, on a model set up as the module sets it up.
 struct precompute_path {
     explicit precompute_path(const skytest::sky_options& o) : sky(o) {}
-    radiance integrate(const skytest::vec3& d, int ray_steps, int light_steps) {
+    radiance integrate(const skytest::vec3& d, int ray_steps, int light_steps, int num_scat = 0,
+                       std::uint32_t seed = 0) {
         sky_model m = sky.model;
         m.ray_steps = ray_steps;
         m._steps = light_steps;
+        m.multi = num_scat > 0 ? 1 : 0;
+        m.num_scat = num_scat;
+        m.rng[0] ^= seed * 2654435761u;
         const float df[3] = {float(d[0]), float(d[1]), float(d[2])};
         radiance r;
         precompute_radiance(m, r.L, &r.T, m.viewpoint, df, m.num_scat, 1.0f);
@@ -49,11 +54,14 @@ struct precompute_path {
 // The shader side, on an atmosphere set up as the shader sets it up.
 struct shader_path {
     explicit shader_path(const skytest::sky_options& o) : sky(o) {}
-    radiance integrate(const skytest::vec3& d, int ray_steps, int light_steps) {
+    radiance integrate(const skytest::vec3& d, int ray_steps, int light_steps, int num_scat = 0,
+                       std::uint32_t seed = 0) {
         shader_atmosphere a = sky.atmosphere;
         a.ray_steps = ray_steps;
         a.steps = light_steps;
-        qorhost::random_sampler sampler(5);
+        a.multi = num_scat > 0 ? 1 : 0;
+        a.num_scat = num_scat;
+        qorhost::random_sampler sampler(5 + seed);
         qorRay ray = sky.ray(sampler);
         const double p[3] = {0.0, 0.0, 2.0};
         radiance r;
@@ -139,4 +147,40 @@ TYPED_TEST(RadianceReference, SingleScatteringApproachesTheQuadrature) {
             EXPECT_LT(worst_relative_error(fine.T, want.T), 2e-3);
         }
     }
+}
+
+// Multiple scattering follows directions drawn from the phase function of
+// the scattering component, so the forward-peaked aerosol lobe carries the
+// bright sky around the sun into the light scattered a second time: in a
+// hazy sky the added light 5 degrees from the sun is clearly larger than 90
+// degrees from it at the same elevation (today 1.5 times on the precompute
+// side, whose recursion samples the mild g = 0.5 lobe, 9 times on the
+// shader side's g = 0.85). Directions drawn uniformly would add about the
+// same light to both (0.9 and 0.5 times): the view paths have the same
+// altitudes and the sky averaged over all directions is much the same.
+TYPED_TEST(RadianceReference, SecondScatteringFollowsThePhaseFunction) {
+    skytest::sky_options o;
+    o.sun_elevation_deg = 20.0;
+    o.sun_azimuth_deg = 180.0;
+    o.turbidity = 8.0f;
+    TypeParam side(o);
+    auto added_light = [&side](double azimuth_deg) {
+        const skytest::vec3 d = skytest::direction_from_angles(20.0, azimuth_deg);
+        constexpr int runs = 96;
+        double single = 0.0;
+        double multiple = 0.0;
+        for (int k = 0; k < runs; ++k) {
+            const radiance one = side.integrate(d, 100, 20, 0, std::uint32_t(k));
+            const radiance two = side.integrate(d, 100, 20, 1, std::uint32_t(k));
+            for (int i = 0; i < sky_bands; ++i) {
+                single += double(one.L.band[i]);
+                multiple += double(two.L.band[i]);
+            }
+        }
+        return (multiple - single) / runs;
+    };
+    const double near_sun = added_light(185.0);
+    const double across = added_light(270.0);
+    EXPECT_GT(across, 0.0);
+    EXPECT_GT(near_sun, 1.25 * across);
 }
