@@ -45,9 +45,12 @@ bool all_finite(const sky_spectrum& s) {
 
 // Vertical optical depth from altitude h0 to the top of the atmosphere,
 // closed form: beta H (exp(-h0/H) - exp(-h_top/H)) per component.
-double vertical_optical_depth(const sky_spectral_data& sd, int band, double h0) {
-    auto column = [h0](double H) { return H * (std::exp(-h0 / H) - std::exp(-1e5 / H)); };
-    return double(sd.beta_molecular.band[band]) * column(8400.0) + sd.beta_aerosol * column(1250.0);
+double vertical_optical_depth(const sky_spectral_data& sd, const atmosphere_description& air,
+                              int band, double h0) {
+    const double top = double(air.atm_height);
+    auto column = [h0, top](double H) { return H * (std::exp(-h0 / H) - std::exp(-top / H)); };
+    return double(sd.beta_molecular.band[band]) * column(double(air.molecular_scale_height)) +
+           sd.beta_aerosol * column(double(air.aerosol_scale_height));
 }
 
 // The march sample by sample, each light path walked alone as it is drawn:
@@ -225,23 +228,31 @@ TEST(PrecomputeRadiance, PathsNotStartingInsideGiveNothingAndDrawNothing) {
 }
 
 TEST(PrecomputeRadiance, ZenithTransmittanceFollowsTheColumnDepth) {
-    skytest::precompute_sky sky;
-    sky_model& m = sky.model;
-    const result r = integrate(m, {0.0, 0.0, 1.0});
-    EXPECT_EQ(r.code, sky_path_sky);
-    for (int i = 0; i < sky_bands; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_GT(r.T.band[i], 0.0f);
-        EXPECT_LT(r.T.band[i], 1.0f);
-        if (i > 0) {
-            EXPECT_GT(r.T.band[i], r.T.band[i - 1]);  // redder light passes more easily
+    // On the model's Earth and on a made-up planet: the description's
+    // scale heights, not the Earth's, set the column.
+    for (const atmosphere_description& air :
+         {atmosphere_description{}, skytest::made_up_planet()}) {
+        SCOPED_TRACE(air.earth_radius);
+        skytest::sky_options o;
+        o.air = air;
+        skytest::precompute_sky sky(o);
+        sky_model& m = sky.model;
+        const result r = integrate(m, {0.0, 0.0, 1.0});
+        EXPECT_EQ(r.code, sky_path_sky);
+        for (int i = 0; i < sky_bands; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_GT(r.T.band[i], 0.0f);
+            EXPECT_LT(r.T.band[i], 1.0f);
+            if (i > 0) {
+                EXPECT_GT(r.T.band[i], r.T.band[i - 1]);  // redder light passes more easily
+            }
+            // The stretched trapezoid takes ~1 km steps near the ground against
+            // the 1.25 km aerosol scale height: its error on the depth stays
+            // within 10 %, far from a missing component or a wrong unit.
+            const double tau = -std::log(double(r.T.band[i]));
+            const double exact = vertical_optical_depth(*m._sky_spectral_data, air, i, 2.0);
+            EXPECT_NEAR(tau, exact, 0.1 * exact);
         }
-        // The stretched trapezoid takes ~1 km steps near the ground against
-        // the 1.25 km aerosol scale height: its error on the depth stays
-        // within 10 %, far from a missing component or a wrong unit.
-        const double tau = -std::log(double(r.T.band[i]));
-        const double exact = vertical_optical_depth(*m._sky_spectral_data, i, 2.0);
-        EXPECT_NEAR(tau, exact, 0.1 * exact);
     }
 }
 

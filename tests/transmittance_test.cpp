@@ -12,6 +12,7 @@
 
 #include "atmosphere/sky_model.h"
 #include "host/host.h"
+#include "support/atmosphere_fixture.h"
 
 namespace {
 
@@ -264,51 +265,65 @@ TEST_F(Transmittance, WithoutAerosolOnlyTheMolecularLengthMatters) {
 }
 
 TEST_F(Transmittance, VerticalOpticalDepthMatchesTheClosedForm) {
-    // Vertical path, no jitter, 400 steps of 250 m: integral of exp(-h/H)
-    // from 2 m to 100 km is H (e^{-2/H} - e^{-1e5/H}). The trapezoid rule
+    // Vertical path, no jitter, 400 steps: the integral of exp(-h/H) from
+    // 2 m to the top H_top is H (e^{-2/H} - e^{-H_top/H}). The trapezoid rule
     // overestimates a convex integrand by about x^2/12 of it for steps x
     // scale heights; the steps stretch with altitude, so x is taken at two
-    // scale heights, where the bulk of the integral is already in.
+    // scale heights, where the bulk of the integral is already in. On the
+    // model's Earth and on a made-up planet, so that no constant of the
+    // Earth can stand in for the description's.
     model._steps = 400;
     shader.steps = 400;
     const float up_f[3]{0.0f, 0.0f, 1.0f};
     const double up_d[3]{0.0, 0.0, 1.0};
-    struct component {
-        const char* name;
-        double scale_height;
-        bool molecular;
-    };
-    const component components[] = {{"molecular", 8400.0, true}, {"aerosol", 1250.0, false}};
-    for (const component& c : components) {
-        SCOPED_TRACE(c.name);
-        // One component at a time: the other's coefficients are zero.
-        sky_spectral_data only{};
-        if (c.molecular) {
-            only.beta_molecular = data.beta_molecular;
-        } else {
-            only.beta_aerosol = 1e-4;
-        }
-        model._sky_spectral_data = &only;
-        shader.spectral = &only;
-        zero_jitter();
-        const sky_spectrum tp = precompute(viewpoint_f, up_f, 1.0f);
-        qorhost::sequence_sampler no_jitter({0.0f});
-        const shader_spectrum ts = on_shader(no_jitter, viewpoint_d, up_d, 1.0f);
-        const std::size_t band = 20;
-        const double beta = c.molecular ? double(only.beta_molecular[band]) : only.beta_aerosol;
-        const double length_p = -std::log(double(tp[band])) / beta;
-        const double length_s = -std::log(ts[band]) / beta;
+    const atmosphere_description planets[] = {atmosphere_description{}, skytest::made_up_planet()};
+    for (const atmosphere_description& air : planets) {
+        SCOPED_TRACE(testing::Message() << "planet of radius " << air.earth_radius);
+        model.air = air;
+        model._center[2] = -air.earth_radius;
+        shader.air = air;
+        shader.center[2] = -double(air.earth_radius);
+        const double top = double(air.atm_height);
+        struct component {
+            const char* name;
+            double scale_height;
+            bool molecular;
+        };
+        const component components[] = {{"molecular", double(air.molecular_scale_height), true},
+                                        {"aerosol", double(air.aerosol_scale_height), false}};
+        for (const component& c : components) {
+            SCOPED_TRACE(c.name);
+            // One component at a time: the other's coefficients are zero.
+            sky_spectral_data only{};
+            if (c.molecular) {
+                only.beta_molecular = data.beta_molecular;
+            } else {
+                only.beta_aerosol = 1e-4;
+            }
+            model._sky_spectral_data = &only;
+            shader.spectral = &only;
+            zero_jitter();
+            const sky_spectrum tp = precompute(viewpoint_f, up_f, 1.0f);
+            qorhost::sequence_sampler no_jitter({0.0f});
+            const shader_spectrum ts = on_shader(no_jitter, viewpoint_d, up_d, 1.0f);
+            const std::size_t band = 20;
+            const double beta = c.molecular ? double(only.beta_molecular[band]) : only.beta_aerosol;
+            const double length_p = -std::log(double(tp[band])) / beta;
+            const double length_s = -std::log(ts[band]) / beta;
 
-        const double exact = density_integral(c.scale_height, 2.0, 1e5);
-        const double step = 1e5 / 400.0 * (1.0 + 10.0 * 2.0 * c.scale_height / 1e5);
-        const double x = step / c.scale_height;
-        const double bound = x * x / 12.0;
-        EXPECT_GE(length_s, exact * (1.0 - 1e-9));
-        EXPECT_LE(length_s, exact * (1.0 + bound));
-        // Single precision adds about 1e-5 (float exp and log of T near 1).
-        EXPECT_GE(length_p, exact * (1.0 - 1e-5));
-        EXPECT_LE(length_p, exact * (1.0 + bound + 1e-5));
+            const double exact = density_integral(c.scale_height, 2.0, top);
+            const double step = top / 400.0 * (1.0 + 10.0 * 2.0 * c.scale_height / top);
+            const double x = step / c.scale_height;
+            const double bound = x * x / 12.0;
+            EXPECT_GE(length_s, exact * (1.0 - 1e-9));
+            EXPECT_LE(length_s, exact * (1.0 + bound));
+            // Single precision adds about 1e-5 (float exp and log of T near 1).
+            EXPECT_GE(length_p, exact * (1.0 - 1e-5));
+            EXPECT_LE(length_p, exact * (1.0 + bound + 1e-5));
+        }
     }
+    model._sky_spectral_data = &data;
+    shader.spectral = &data;
 }
 
 TEST_F(Transmittance, RayleighOpticalDepthAt550nm) {
