@@ -3,7 +3,8 @@
 # (against a trivial program; every command with trivial work), and `skylight map` per size and format on one
 # worker and on all of them. The commands are interleaved: every round runs
 # each command once, so that a change of load on the machine falls on all of
-# them alike; the figures are medians over the rounds. Peak resident memory
+# them alike; the figures are medians over the rounds (wall time, and the
+# CPU time in user and kernel mode, less sensitive to other load). Peak resident memory
 # comes from one extra run of each command.
 #
 #   bench/whole_process.sh [--tool PATH] [--rounds N] [--sizes "WxH ..."]
@@ -85,15 +86,19 @@ done
 python3 - "$out" "$rounds" "${commands[@]}" <<'EOF'
 import json, statistics, sys
 out, rounds, commands = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
-print(f"{'command':40} {'median ms':>10} {'min ms':>8} {'max ms':>8} {'peak MiB':>9}")
+print(f"{'command':40} {'median ms':>10} {'min ms':>8} {'max ms':>8} {'user ms':>8} {'sys ms':>7} {'peak MiB':>9}")
 for i, entry in enumerate(commands):
     name = entry.split("|", 1)[0]
-    times = []
+    times, user, system = [], [], []
     for r in range(1, rounds + 1):
         with open(f"{out}/t.{i}.{r}.json") as f:
-            times += json.load(f)["results"][0]["times"]
+            result = json.load(f)["results"][0]
+        times += result["times"]
+        user.append(result["user"])
+        system.append(result["system"])
     with open(f"{out}/m.{i}") as f:
         peak_mib = int(f.read().split()[-1]) / 1024
     ms = [t * 1000 for t in times]
-    print(f"{name:40} {statistics.median(ms):10.1f} {min(ms):8.1f} {max(ms):8.1f} {peak_mib:9.1f}")
+    print(f"{name:40} {statistics.median(ms):10.1f} {min(ms):8.1f} {max(ms):8.1f} "
+          f"{statistics.median(user) * 1000:8.1f} {statistics.median(system) * 1000:7.1f} {peak_mib:9.1f}")
 EOF
