@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 #include "tools/file_sink.h"
@@ -38,6 +39,19 @@ int encoding_threads(int threads) {
     return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
+// The library's pool is process-wide and resizing it replaces it: images
+// written at once on several threads (a sequence's frames) would have it
+// replaced under them. Resized only when the size changes, one thread at a
+// time; every frame of a sequence asks for the same size, so it is set once.
+void size_library_pool(int threads) {
+    static std::mutex pool_mutex;
+    static int pool_threads = 0;
+    std::lock_guard<std::mutex> lock(pool_mutex);
+    if (pool_threads == threads) return;
+    Imf::setGlobalThreadCount(threads);
+    pool_threads = threads;
+}
+
 }  // namespace
 
 void write_exr_image(const std::string& path, const rgb_float_image& image,
@@ -55,7 +69,7 @@ void write_exr_image(const std::string& path, const rgb_float_image& image,
         // The chunks are compressed on the library's pool; with one thread
         // it works on the calling thread alone.
         const int threads = encoding_threads(settings.threads);
-        if (threads > 1) Imf::setGlobalThreadCount(threads);
+        if (threads > 1) size_library_pool(threads);
         sink_stream stream(sink, path);
         Imf::OutputFile file(stream, header, threads > 1 ? threads : 0);
         Imf::FrameBuffer frame;

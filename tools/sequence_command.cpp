@@ -61,6 +61,10 @@ public:
         entry.moon_altitude_deg = moon.altitude_deg;
         entry.moon_azimuth_deg = moon.azimuth_deg;
         entry.moon_fraction = double(view.get<float>("moon_fraction"));
+        // No dangling pointer under the key: the next build finds the slot empty.
+        qorRepository* slot = qor_repository_open(scene_->get(), "skylight");
+        qor_repository_set_pointer(slot, nullptr);
+        qor_repository_close(slot);
         qor_free(published);
     }
 
