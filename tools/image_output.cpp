@@ -1,8 +1,10 @@
 #include "tools/image_output.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,7 +93,26 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads t
 constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 std::once_flag handlers_installed;
 
+// Temporary files being created and not yet in a slot, and whether an
+// interruption has begun: the handler waits for the creations under way,
+// and a creation that starts after it began is refused, so that no
+// temporary file comes into being unseen by the handler (with frames
+// created on many threads, one otherwise stays behind now and then).
+std::atomic<int> outputs_being_created{0};
+std::atomic<bool> interruption_begun{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler sets it");
+
 extern "C" void remove_outputs_and_reraise(int signal_number) {
+    // Sequentially consistent, against the creating thread's count and
+    // check: either the handler sees the creation under way, or the
+    // creating thread sees the interruption.
+    interruption_begun.store(true);
+    // A creation takes microseconds; the wait is bounded for a thread
+    // that is stopped for good (a debugger).
+    for (int waited_ms = 0; outputs_being_created.load() > 0 && waited_ms < 1000; ++waited_ms) {
+        const timespec pause{0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
     for (watched_output& w : watched_outputs) {
         if (w.state.load(std::memory_order_acquire) == slot_armed) ::unlink(w.path.data());
     }
@@ -116,6 +137,37 @@ int watch_for_interruption(const std::string& temporary) {
     }
     return -1;  // every slot taken: this output is not removed on interruption
 }
+
+// The creation of a temporary file and its slot, as one step for the
+// signal handler. The cleanup signals are held on this thread meanwhile,
+// so that the handler never waits for the thread it interrupted.
+class output_creation {
+public:
+    output_creation() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int s : cleanup_signals) sigaddset(&held, s);
+        ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+        outputs_being_created.fetch_add(1);
+        if (interruption_begun.load()) {
+            end();
+            throw tool_failure("the run is being interrupted");
+        }
+    }
+    ~output_creation() { end(); }
+    output_creation(const output_creation&) = delete;
+    output_creation& operator=(const output_creation&) = delete;
+
+private:
+    void end() {
+        if (ended_) return;
+        ended_ = true;
+        outputs_being_created.fetch_sub(1);
+        ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);  // a held signal arrives now
+    }
+    sigset_t previous_{};
+    bool ended_ = false;
+};
 
 void stop_watching(int& slot) {
     if (slot < 0) return;
@@ -206,9 +258,16 @@ atomic_output_file::atomic_output_file(std::string destination)
     std::string pattern = (folder / leaf).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) {
-        throw tool_failure("cannot write '" + destination_ + "': " + system_reason(errno));
+    int fd = -1;
+    {
+        const output_creation creating;
+        fd = ::mkstemp(name.data());
+        if (fd < 0) {
+            throw tool_failure("cannot write '" + destination_ + "': " + system_reason(errno));
+        }
+        temporary_ = name.data();
+        open_ = true;
+        watch_slot_ = watch_for_interruption(temporary_);
     }
     // mkstemp creates the file private to the user. An output that replaces
     // a file keeps that file's permissions; a new one gets the mode a plain
@@ -224,9 +283,6 @@ atomic_output_file::atomic_output_file(std::string destination)
     }
     static_cast<void>(::fchmod(fd, mode));
     ::close(fd);
-    temporary_ = name.data();
-    open_ = true;
-    watch_slot_ = watch_for_interruption(temporary_);
 }
 
 atomic_output_file::~atomic_output_file() { discard(); }
