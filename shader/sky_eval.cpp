@@ -23,6 +23,10 @@ constexpr float inverse_sun_solid_angle = 14785.182f;
 // directions not far below the horizon.
 constexpr float table_min_importance = 0.02f;
 constexpr double table_min_z = -0.3;
+// A view path shorter than this ends in the ground at once: the rounding of
+// the sphere test leaves a few micrometres for an observer on the ground,
+// and a millimetre of air scatters nothing measurable.
+constexpr double no_air_length_m = 1e-3;
 
 double dot3(const double a[3], const double b[3]) {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
@@ -79,7 +83,7 @@ void integrate(const skylight_shader_params& p, qorRay& ray, const double d[3], 
     double o[3];
     view_origin(p, ray, o);
     sky_spectrum L, Tr;
-    if (ground_distance(p, o, d) == 0.0) {
+    if (ground_distance(p, o, d) < no_air_length_m) {
         // Looking into the ground from on it: no air lies between, so no
         // light is scattered and nothing is dimmed (what the integrator
         // returns for a path of length 0, without its 100 empty samples).
