@@ -203,28 +203,28 @@ TEST_F(MoonShader, HapkeSunlitTermMatchesTheFormula) {
     const vec3 up{0, 0, 1};
     const hapke_case cases[] = {
         // Incidence 30 deg on one side, emission 30 deg on the other: g = 60.
-        {"phase 60, symmetric", up, tilted(30), neg(tilted(-30)), 0.6f, 0.1f, {1, 1, 1}, 1.0f},
+        {"phase 60, symmetric", up, tilted(30), neg(tilted(-30)), 0.6, 0.1, {1, 1, 1}, 1.0},
         // Sun behind the viewer: g = 0, K = 2 (the opposition surge).
-        {"opposition", up, up, neg(up), 0.6f, 0.1f, {1, 1, 1}, 1.0f},
-        {"oblique sun, nadir view", up, tilted(50), neg(up), 0.6f, 0.1f, {1, 1, 1}, 1.0f},
-        {"phase 100 (K = 1)", up, tilted(70), neg(tilted(-30)), 0.6f, 0.1f, {1, 1, 1}, 1.0f},
+        {"opposition", up, up, neg(up), 0.6, 0.1, {1, 1, 1}, 1.0},
+        {"oblique sun, nadir view", up, tilted(50), neg(up), 0.6, 0.1, {1, 1, 1}, 1.0},
+        {"phase 100 (K = 1)", up, tilted(70), neg(tilted(-30)), 0.6, 0.1, {1, 1, 1}, 1.0},
         {"phase just past the backscatter limit",
          up,
          tilted(45),
          neg(tilted(-(45 - 1e-5 * 90 / pi))),
-         0.6f,
-         0.1f,
+         0.6,
+         0.1,
          {1, 1, 1},
-         1.0f},
+         1.0},
         {"other parameters",
          unit({0.2, -0.3, 1.0}),
          unit({0.5, 0.4, 0.7}),
          neg(unit({-0.1, 0.2, 1.0})),
-         0.3f,
-         0.5f,
-         {0.2f, 0.5f, 0.9f},
-         2.5f},
-        {"grazing sun", up, {1, 0, 0}, neg(tilted(-20)), 0.6f, 0.1f, {1, 1, 1}, 1.0f},
+         0.3,
+         0.5,
+         {0.2, 0.5, 0.9},
+         2.5},
+        {"grazing sun", up, {1, 0, 0}, neg(tilted(-20)), 0.6, 0.1, {1, 1, 1}, 1.0},
     };
     const auto sun_rgb = rgb_of(blackbody_sun());
     for (const hapke_case& c : cases) {
@@ -323,7 +323,7 @@ TEST_F(MoonShader, HapkeEarthshineSpectrumAndReportedIlluminance) {
         instance<hapke> shader(the_hapke_installer());
         shader.init(scene_);
 
-        const sky_spectrum expected = earthshine_spectrum(c.fraction, c.dist);
+        const sky_spectrum expected = earthshine_spectrum(double(c.fraction), double(c.dist));
         for (int i = 0; i < sky_bands; ++i)
             EXPECT_NEAR(double(shader->earthshine[i]), double(expected.band[i]),
                         2e-6 * double(expected.band[i]))
@@ -387,7 +387,7 @@ TEST_F(MoonShader, HapkeEarthshineIsLinearInScaleAndAlbedo) {
         EXPECT_GT(base[c], 0.0f);
     }
     const auto scaled = night_rgb(4.0f, {1, 1, 1});
-    const auto tinted = night_rgb(1.0f, {0.0f, 0.5f, 0.25f});
+    const auto tinted = night_rgb(1.0f, {0.0, 0.5, 0.25});
     for (int c = 0; c < 3; ++c) {
         SCOPED_TRACE(c);
         EXPECT_NEAR(scaled[c], 4.0 * base[c], 1e-6 * scaled[c]);
@@ -462,17 +462,17 @@ double minnaert_reflectance(double k, const vec3& n, const vec3& sun, const vec3
 TEST_F(MoonShader, MinnaertMatchesTheLaw) {
     const vec3 up{0, 0, 1};
     const minnaert_case cases[] = {
-        {"Lambert (k = 1): mu0 / pi", up, tilted(35), neg(tilted(-50)), 1.0f, {1, 1, 1}},
-        {"default k, near normal", up, tilted(10), neg(tilted(-5)), 0.5f, {0.5f, 0.5f, 0.5f}},
-        {"limb darkening law k = 1.5", up, tilted(60), neg(tilted(-70)), 1.5f, {0.2f, 0.4f, 0.8f}},
-        {"grazing view: clamped product", up, tilted(30), {1, 0, 0}, 0.5f, {1, 1, 1}},
-        {"grazing view, k = 0.2", up, tilted(30), {0, 1, 0}, 0.2f, {1, 1, 1}},
+        {"Lambert (k = 1): mu0 / pi", up, tilted(35), neg(tilted(-50)), 1.0, {1, 1, 1}},
+        {"default k, near normal", up, tilted(10), neg(tilted(-5)), 0.5, {0.5, 0.5, 0.5}},
+        {"limb darkening law k = 1.5", up, tilted(60), neg(tilted(-70)), 1.5, {0.2, 0.4, 0.8}},
+        {"grazing view: clamped product", up, tilted(30), {1, 0, 0}, 0.5, {1, 1, 1}},
+        {"grazing view, k = 0.2", up, tilted(30), {0, 1, 0}, 0.2, {1, 1, 1}},
         {"oblique normal",
          unit({0.3, 0.1, 1}),
          unit({0.1, 0.6, 0.7}),
          neg(unit({-0.2, 0, 1})),
-         0.7f,
-         {0.9f, 0.6f, 0.3f}},
+         0.7,
+         {0.9, 0.6, 0.3}},
     };
     sky_spectrum sun = blackbody_sun();
     const colour sun_rgb = signed_rgb_of(sun);
