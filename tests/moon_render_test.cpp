@@ -63,6 +63,9 @@ std::string quoted(const std::string& s) { return "'" + s + "'"; }
 class MoonRender : public testing::Test {
 protected:
     void SetUp() override {
+        // Decode images on this thread: OpenEXR's own thread pool lives in an
+        // uninstrumented library whose hand-over ThreadSanitizer cannot see.
+        OIIO::attribute("exr_threads", -1);
         std::string pattern = (fs::temp_directory_path() / "skylight_moon_test.XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
