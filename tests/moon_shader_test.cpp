@@ -407,6 +407,35 @@ TEST_F(MoonShader, HapkeExitReleasesTheEarthshineSpectrum) {
     EXPECT_EQ(qorhost::live_allocations(), before);
 }
 
+TEST_F(MoonShader, HapkeWithoutMemoryForEarthshineReportsAndShadesTheSunlitPart) {
+    block_.moon_fraction = 0.3f;
+    set_sun(tilted(30));
+    qorhost::message_capture messages;
+    instance<hapke> shader(the_hapke_installer());
+    {
+        const qorhost::allocation_failure no_spectrum(sky_bands * sizeof(float));
+        shader.init(scene_);
+    }
+    EXPECT_EQ(shader->earthshine, nullptr);
+    EXPECT_EQ(messages.text(qorhost::severity::error), "Out of memory!\n");
+    const vec3 view = neg(tilted(-10));
+    qorRay day = ray({0, 0, 1}, view);
+    sample out{};
+    shader->eval(out.data(), day);
+    const colour sun_rgb = rgb_of(blackbody_sun());
+    const double w = hapke_reflectance(0.6, 0.1, {0, 0, 1}, tilted(30), view);
+    EXPECT_NEAR(out[1], sun_rgb[1] * w, 2e-6 * sun_rgb[1] * w);
+    // The night side, facing the viewer: earthshine alone, which needs the
+    // spectrum (an instance with its memory shows it there).
+    qorRay night = ray(tilted(-80), view);
+    shader->eval(out.data(), night);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(out[c], 0.0f);
+    instance<hapke> with_memory(the_hapke_installer());
+    with_memory.init(scene_);
+    with_memory->eval(out.data(), night);
+    EXPECT_GT(out[1], 0.0f);
+}
+
 TEST_F(MoonShader, HapkeParameterEdgesStayFinite) {
     // h = 0 has no value in the formula (0/0); the shader takes its limit,
     // a surface without the opposition surge (K = 1).
