@@ -241,10 +241,10 @@ struct shader_side {
     // One Henyey-Greenstein lobe of the instance's directionality.
     float aerosol_phase(float mu) const { return hg_phase(mu, a.directionality); }
     void sample_aerosol(const double d[3], double out[3]) const {
-        shader_sample_hg_direction(*ray, double(a.directionality), d, out);
+        shader_sample_hg_direction(*ray, double(a.directionality), d, out, a.sampler_warnings);
     }
     void sample_molecular(const double d[3], double out[3]) const {
-        shader_sample_rayleigh_direction(*ray, d, out);
+        shader_sample_rayleigh_direction(*ray, d, out, a.sampler_warnings);
     }
 
     // Ground rule: the ground is opaque and ends a view path where the path

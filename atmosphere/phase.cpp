@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "atmosphere/sampler_warnings.h"
+
 namespace {
 
 constexpr double three_over_16_pi = 0.05968310365946075;  // 3/(16 pi), sr^-1
@@ -99,12 +101,12 @@ void basis_around(const Real d[3], Real b1[3], Real b2[3]) {
 // [0, 1) as a float). A mu rounded above 1 is reported and replaced: the
 // Rayleigh path keeps its old direction, the aerosol path goes straight on.
 template <class Real, bool renormalise, class Draw>
-void sample_rayleigh(Draw draw, const Real d[3], Real out[3]) {
+void sample_rayleigh(Draw draw, sampler_warning_log* log, const Real d[3], Real out[3]) {
     const Real u1 = Real(draw());
     const Real u2 = Real(draw());
     const Real mu = rayleigh_inverse_cdf(u1);
     if (mu > Real(1)) {  // rounding near u1 = 0: keep the old direction
-        qor_warning("cos_theta = %f\n", double(mu));
+        sampler_warning(log, sampler_warning_log::rayleigh_cosine, double(mu));
         for (int i = 0; i < 3; ++i) out[i] = d[i];
         return;
     }
@@ -112,12 +114,12 @@ void sample_rayleigh(Draw draw, const Real d[3], Real out[3]) {
 }
 
 template <class Real, bool renormalise, class Draw>
-void sample_hg(Draw draw, Real g, const Real d[3], Real out[3]) {
+void sample_hg(Draw draw, sampler_warning_log* log, Real g, const Real d[3], Real out[3]) {
     const Real u1 = Real(draw());
     const Real u2 = Real(draw());
     Real mu = hg_inverse_cdf(g, u1);
     if (mu > Real(1)) {  // rounding near u1 = 1: straight ahead
-        qor_warning("t = %f\n", double(mu));
+        sampler_warning(log, sampler_warning_log::hg_cosine, double(mu));
         mu = Real(1);
     }
     scatter_around<Real, renormalise>(mu, u2, d, out);
@@ -129,17 +131,21 @@ void orthonormal_basis(const float d[3], float b1[3], float b2[3]) { basis_aroun
 void orthonormal_basis(const double d[3], double b1[3], double b2[3]) { basis_around(d, b1, b2); }
 
 void sample_rayleigh_direction(sky_model& model, const float d[3], float out[3]) {
-    sample_rayleigh<float, false>([&model] { return sky_model_uniform(model); }, d, out);
+    sample_rayleigh<float, false>([&model] { return sky_model_uniform(model); },
+                                  model.sampler_warnings, d, out);
 }
 
 void sample_hg_direction(sky_model& model, float g, const float d[3], float out[3]) {
-    sample_hg<float, false>([&model] { return sky_model_uniform(model); }, g, d, out);
+    sample_hg<float, false>([&model] { return sky_model_uniform(model); }, model.sampler_warnings,
+                            g, d, out);
 }
 
-void shader_sample_rayleigh_direction(qorRay& ray, const double d[3], double out[3]) {
-    sample_rayleigh<double, true>([&ray] { return ray.sampler->uniform(); }, d, out);
+void shader_sample_rayleigh_direction(qorRay& ray, const double d[3], double out[3],
+                                      sampler_warning_log* log) {
+    sample_rayleigh<double, true>([&ray] { return ray.sampler->uniform(); }, log, d, out);
 }
 
-void shader_sample_hg_direction(qorRay& ray, double g, const double d[3], double out[3]) {
-    sample_hg<double, true>([&ray] { return ray.sampler->uniform(); }, g, d, out);
+void shader_sample_hg_direction(qorRay& ray, double g, const double d[3], double out[3],
+                                sampler_warning_log* log) {
+    sample_hg<double, true>([&ray] { return ray.sampler->uniform(); }, log, g, d, out);
 }

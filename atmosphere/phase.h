@@ -7,6 +7,7 @@
 
 #include <qor/qor.h>
 
+#include "atmosphere/sampler_warnings.h"
 #include "atmosphere/sky_model.h"
 
 // 3/(16 pi) (1 + mu^2), per steradian.
@@ -24,6 +25,10 @@ float precompute_aerosol_phase(const sky_model& model, float mu);
 void orthonormal_basis(const float d[3], float b1[3], float b2[3]);
 void orthonormal_basis(const double d[3], double b1[3], double b2[3]);
 
+// A cosine rounded above 1 is reported as "cos_theta = %f" (Rayleigh) or
+// "t = %f" (aerosol): into the given log (the model's sampler_warnings on
+// the precompute side), or at once as a warning when there is none.
+
 // Precompute side: single precision, the model's generator (two draws).
 // The new direction is returned as computed (not renormalised).
 void sample_rayleigh_direction(sky_model& model, const float d[3], float out[3]);
@@ -31,5 +36,7 @@ void sample_hg_direction(sky_model& model, float g, const float d[3], float out[
 
 // Shader side: double precision, the ray's sampler (two draws); the result
 // is renormalised to unit length.
-void shader_sample_rayleigh_direction(qorRay& ray, const double d[3], double out[3]);
-void shader_sample_hg_direction(qorRay& ray, double g, const double d[3], double out[3]);
+void shader_sample_rayleigh_direction(qorRay& ray, const double d[3], double out[3],
+                                      sampler_warning_log* log = nullptr);
+void shader_sample_hg_direction(qorRay& ray, double g, const double d[3], double out[3],
+                                sampler_warning_log* log = nullptr);

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "atmosphere/atmosphere_description.h"
+#include "atmosphere/sampler_warnings.h"
 #include "atmosphere/sky_spectral_data.h"
 
 struct shader_atmosphere {
@@ -26,4 +27,7 @@ struct shader_atmosphere {
     bool precomputing = false;     // the sky table is being built: no aerial perspective
     double ecliptic_normal[3]{0.0, 0.0, 1.0};  // pole of the ecliptic, sky frame
     const sky_spectral_data* spectral = nullptr;
+    // Where the samplers' warnings are gathered (e.g. over a sky table);
+    // null: each is reported at once.
+    sampler_warning_log* sampler_warnings = nullptr;
 };

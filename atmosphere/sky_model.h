@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "atmosphere/atmosphere_description.h"
+#include "atmosphere/sampler_warnings.h"
 #include "atmosphere/sky_spectral_data.h"
 #include "atmosphere/spectrum.h"
 
@@ -51,6 +52,9 @@ struct sky_model {
     float ground_rgb_scaled[3]{};
     std::int32_t ground_mode = 0;
     std::uint32_t rng[4]{sky_seed_x, sky_seed_y, sky_seed_z, sky_seed_w};
+    // Where the samplers' warnings of one map are gathered (shared by the
+    // task copies); null: each is reported at once.
+    sampler_warning_log* sampler_warnings = nullptr;
 };
 
 // What the precompute model takes from the scene: the module block's values

@@ -53,7 +53,10 @@ void* find_environment_handle(qorScene& scene) {
 int precompute_into_file(qorScene& scene, skylight_params& block) {
     sky_model model;
     if (!set_up_sky_model(model, block)) return EXIT_FAILURE;  // reported
+    sampler_warning_log warnings;  // the map's sampler warnings, reported once
+    model.sampler_warnings = &warnings;
     const int status = precompute_only_run(model, scene, sky_map_request_of(block));
+    warnings.report_and_clear();
     sky_model_release(model);
     block.sun_spectrum = nullptr;
     return status;

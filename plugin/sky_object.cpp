@@ -122,12 +122,16 @@ void qorSky_core::compute_sky_map(qorScene* scene, float* map, int width, int he
                 block.sun_spectrum = nullptr;
             }
         } release{model, block};
+        // The samplers' warnings of the whole map, reported once at its end.
+        sampler_warning_log warnings;
+        model.sampler_warnings = &warnings;
         const sky_map_request request = sky_map_request_of(block);
         if (map != nullptr) {
             render_sky_map(model, *scene, request, map);  // a failure is reported
         } else {
             save_sky_map(model, *scene, request);  // the block's save is null: nothing happens
         }
+        warnings.report_and_clear();
     });
 }
 

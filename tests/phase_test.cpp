@@ -361,3 +361,27 @@ TEST(PrecomputePhaseSampling, RoundingAboveOneWarnsAndGoesStraightOn) {
     EXPECT_EQ(messages.text(qorhost::severity::warning), "t = 1.000000\n");
     for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(out[i], d[i]);
 }
+
+// A map gathers the samplers' warnings: none is printed while it renders,
+// then each kind once with the first event's text and the number of events.
+TEST(PrecomputePhaseSampling, WarningsOfAMapAreReportedOnceWithACount) {
+    skytest::precompute_sky sky;
+    sky_model& m = sky.model;
+    sampler_warning_log log;
+    m.sampler_warnings = &log;
+    qorhost::message_capture messages;
+    const float d[3] = {0.0f, 0.6f, 0.8f};
+    float out[3];
+    for (int k = 0; k < 3; ++k) {
+        skytest::set_generator_outputs(m, {0xFFFFFFFFu, 0x40000000u, 1u, 2u});
+        sample_hg_direction(m, 0.03f, d, out);
+    }
+    EXPECT_EQ(messages.count(qorhost::severity::warning), 0u);
+    EXPECT_EQ(log.count(sampler_warning_log::hg_cosine), 3u);
+    log.report_and_clear();
+    EXPECT_EQ(messages.text(qorhost::severity::warning),
+              "t = 1.000000\n(the warning above came 3 times in this map)\n");
+    // Cleared: a second report says nothing.
+    log.report_and_clear();
+    EXPECT_EQ(messages.count(qorhost::severity::warning), 2u);
+}
