@@ -147,8 +147,14 @@ struct precompute_side {
     // Ground rule: a view path that meets the ground is answered with the
     // ground's colour at every depth, unmarched (a scattered path brings it
     // back as its radiance). There is no aerial perspective in a map.
+    // A path that starts below the ground, or on it heading down, meets it
+    // at once (the discriminant test alone misses both, and the march would
+    // run on through the Earth, where the densities overflow); a map's
+    // observer 2 m up never does.
     path_end plan_view_path(const sphere_path<float>& s, bool /*top_level*/, float f, float& delta,
                             int& n) const {
+        const float altitude = std::sqrt(s.g) - m.air.earth_radius;
+        if (altitude < 0.0f || (altitude <= 0.0f && s.b > 0.0f)) return path_end::ground_colour;
         if (s.ground_disc > 0.0f && s.b - std::sqrt(s.ground_disc) > 0.0f)
             return path_end::ground_colour;
         n = path_step_count(m.ray_steps, f);

@@ -155,6 +155,8 @@ TEST(MoonPhase, DimsMonotonicallyTowardsNewMoon) {
     }
 }
 
+// Partly a pin of the arithmetic order: the spectra at the observer are
+// replayed with the set-up's own roundings.
 TEST_F(LightSources, SunAndMoonAtTheObserver) {
     set_direction(block.sundir, 0.6);
     set_direction(block.moondir, 0.4);
@@ -272,6 +274,8 @@ TEST_F(ShaderLightSources, TurbidityBelowOneGivesNoAerosolRatherThanNegative) {
     }
 }
 
+// Partly a pin of the arithmetic order: the spectra at the observer are
+// replayed with the set-up's own roundings.
 TEST_F(ShaderLightSources, MatchesTheTransmittanceFromTheObserver) {
     light.observer[0] = 120.0;
     light.observer[1] = -40.0;

@@ -37,12 +37,6 @@ bool same_state(const sky_model& a, const sky_model& b) {
     return std::memcmp(a.rng, b.rng, sizeof a.rng) == 0;
 }
 
-bool all_finite(const sky_spectrum& s) {
-    for (float v : s.band)
-        if (!std::isfinite(v)) return false;
-    return true;
-}
-
 // Vertical optical depth from altitude h0 to the top of the atmosphere,
 // closed form: beta H (exp(-h0/H) - exp(-h_top/H)) per component.
 double vertical_optical_depth(const sky_spectral_data& sd, const atmosphere_description& air,
@@ -141,6 +135,10 @@ int march_sample_by_sample(sky_model& m, sky_spectrum& L_out, sky_spectrum& T_ou
 
 }  // namespace
 
+// A pin of the arithmetic order, not a check of the physics: the march
+// below restates the integrator line by line, so it catches any change of
+// rounding or of the random sequence, and only that (the physics is checked
+// against an independent quadrature in radiance_reference_test.cpp).
 TEST(PrecomputeRadiance, RunsOfSamplesMatchTheSampleBySampleMarch) {
     // Day (sun only), night (moon only), both sources, and multiple
     // scattering; views from the horizon to the zenith, from the ground and
@@ -202,29 +200,6 @@ TEST(PrecomputeRadiance, GroundAheadReturnsGroundColourAndDrawsNothing) {
         EXPECT_EQ(r.T.band[i], 0.0f) << i;
     }
     EXPECT_TRUE(same_state(m, before));
-}
-
-TEST(PrecomputeRadiance, PathsNotStartingInsideGiveNothingAndDrawNothing) {
-    skytest::precompute_sky sky;
-    sky_model& m = sky.model;
-    const float above[3] = {0.0f, 0.0f, 2e5f};  // 200 km up, outside the 100 km shell
-    const struct {
-        const char* name;
-        skytest::vec3 d;
-    } cases[] = {{"up", {0.0, 0.0, 1.0}},
-                 {"down into the atmosphere", {0.0, 0.0, -1.0}},
-                 {"sideways", {1.0, 0.0, 0.0}}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const sky_model before = m;
-        const result r = integrate(m, c.d, above);
-        EXPECT_EQ(r.code, sky_path_sky);
-        for (int i = 0; i < sky_bands; ++i) {
-            EXPECT_EQ(r.L.band[i], 0.0f);
-            EXPECT_EQ(r.T.band[i], 1.0f);
-        }
-        EXPECT_TRUE(same_state(m, before));
-    }
 }
 
 TEST(PrecomputeRadiance, ZenithTransmittanceFollowsTheColumnDepth) {
@@ -308,21 +283,6 @@ TEST(PrecomputeRadiance, NoVisibleSourceGivesNoLight) {
     }
 }
 
-TEST(PrecomputeRadiance, DepthZeroWithMultipleScatteringIsSingleScattering) {
-    skytest::sky_options single;
-    skytest::sky_options multi;
-    multi.multi = 1;
-    multi.num_scat = 3;
-    skytest::precompute_sky a(single);
-    skytest::precompute_sky b(multi);
-    const skytest::vec3 view = skytest::direction_from_angles(3.0, 75.0);
-    const result ra = integrate(a.model, view, nullptr, 0);
-    const result rb = integrate(b.model, view, nullptr, 0);
-    EXPECT_EQ(std::memcmp(&ra.L, &rb.L, sizeof ra.L), 0);
-    EXPECT_EQ(std::memcmp(&ra.T, &rb.T, sizeof ra.T), 0);
-    EXPECT_TRUE(same_state(a.model, b.model));
-}
-
 TEST(PrecomputeRadiance, DeterministicForAGeneratorState) {
     skytest::sky_options o;
     o.multi = 1;
@@ -341,130 +301,4 @@ TEST(PrecomputeRadiance, DeterministicForAGeneratorState) {
     // From the advanced state the jitter and the recursion differ.
     const result next = integrate(m, view);
     EXPECT_NE(std::memcmp(&first.L, &next.L, sizeof first.L), 0);
-}
-
-TEST(PrecomputeRadiance, MultipleScatteringAddsLight) {
-    // Averaged over many generator states the recursion adds the light of
-    // higher orders: a clear but minor part of a clear day sky.
-    skytest::sky_options single;
-    skytest::sky_options multi;
-    multi.multi = 1;
-    multi.num_scat = 2;
-    skytest::precompute_sky a(single);
-    skytest::precompute_sky b(multi);
-    const skytest::vec3 view = skytest::direction_from_angles(30.0, 0.0);
-    double sum_single = 0.0;
-    double sum_multi = 0.0;
-    for (int k = 0; k < 64; ++k) {
-        sum_single += double(integrate(a.model, view).L.band[20]);
-        sum_multi += double(integrate(b.model, view).L.band[20]);
-    }
-    EXPECT_GT(sum_multi, 1.02 * sum_single);
-    EXPECT_LT(sum_multi, 2.0 * sum_single);
-}
-
-// A scattered path that starts from the sample beyond the top of the
-// atmosphere, where both densities underflow to 0, must add nothing rather
-// than 0/0: every direction stays finite with multiple scattering on.
-TEST(PrecomputeRadiance, FiniteInEveryDirectionWithMultipleScattering) {
-    skytest::sky_options o;
-    o.multi = 1;
-    o.num_scat = 2;
-    skytest::precompute_sky sky(o);
-    constexpr int columns = 64;
-    constexpr int rows = 32;
-    for (int row = 0; row < rows; ++row) {
-        for (int column = 0; column < columns; ++column) {
-            const double elevation = 90.0 - 180.0 * (row + 0.5) / rows;
-            const double azimuth = 360.0 * column / columns;
-            const result r =
-                integrate(sky.model, skytest::direction_from_angles(elevation, azimuth));
-            ASSERT_TRUE(all_finite(r.L) && all_finite(r.T))
-                << "elevation " << elevation << " azimuth " << azimuth;
-            for (int i = 0; i < sky_bands; ++i) ASSERT_GE(r.L.band[i], 0.0f);
-            if (elevation > 0.0) {
-                EXPECT_EQ(r.code, sky_path_sky);
-            } else if (elevation < -1.0) {
-                EXPECT_EQ(r.code, sky_path_ground);
-            }
-        }
-    }
-}
-
-TEST(PrecomputeRadiance, FiniteOverTurbiditiesDepthsAndLightPositions) {
-    const float turbidities[] = {0.0f, 0.99f, 2.0f, 20.0f};
-    const int depths[] = {0, 1, 3, 8};
-    const double sun_elevations[] = {90.0, 0.2, -10.0, -60.0};
-    const double moon_elevations[] = {45.0, 0.0};
-    const double view_elevations[] = {89.0, 0.3, -0.3, -60.0};
-    for (float turbidity : turbidities)
-        for (int num_scat : depths)
-            for (double sun : sun_elevations)
-                for (double moon : moon_elevations) {
-                    skytest::sky_options o;
-                    o.turbidity = turbidity;
-                    o.multi = 1;
-                    o.num_scat = num_scat;
-                    o.sun_elevation_deg = sun;
-                    o.moon_elevation_deg = moon;
-                    skytest::precompute_sky sky(o);
-                    // Deep recursion multiplies the samples by ~3 per level:
-                    // few view steps keep the sweep short.
-                    sky.model.ray_steps = num_scat > 3 ? 6 : 40;
-                    for (double view : view_elevations) {
-                        const result r =
-                            integrate(sky.model, skytest::direction_from_angles(view, 10.0));
-                        ASSERT_TRUE(all_finite(r.L) && all_finite(r.T))
-                            << "turbidity " << turbidity << " num_scat " << num_scat << " sun "
-                            << sun << " moon " << moon << " view " << view;
-                    }
-                }
-}
-
-// The same rule in its plainest form: in an empty atmosphere both totals are
-// 0 at every sample.
-TEST(PrecomputeRadiance, EmptyAtmosphereWithMultipleScatteringGivesNothing) {
-    skytest::sky_options o;
-    o.multi = 1;
-    o.num_scat = 2;
-    skytest::precompute_sky sky(o);
-    sky_spectral_data& sd = *sky.model._sky_spectral_data;
-    for (float& b : sd.beta_molecular.band) b = 0.0f;
-    sd.beta_aerosol = 0.0;
-    for (double elevation : {60.0, 0.5}) {
-        SCOPED_TRACE(elevation);
-        const result r = integrate(sky.model, skytest::direction_from_angles(elevation, 0.0));
-        for (int i = 0; i < sky_bands; ++i) {
-            EXPECT_EQ(r.L.band[i], 0.0f);
-            EXPECT_EQ(r.T.band[i], 1.0f);
-        }
-    }
-}
-
-// However deep the requested recursion, it stops at max_scattering_depth and
-// fits a worker's stack; a deeper request gives exactly the bounded result.
-// The generator is all zeros (its state then stays zero), so every level
-// scatters forward from the same point and the recursion is one chain as
-// deep as allowed (the shader side's twin counts the levels by their draws).
-TEST(PrecomputeRadiance, DeepRecursionIsBoundedAndFitsAWorkerStack) {
-    skytest::sky_options o;
-    o.multi = 1;
-    o.num_scat = 1000000;
-    o.air = skytest::deep_recursion_planet();
-    o.sun_elevation_deg = 60.0;
-    skytest::precompute_sky sky(o);
-    const float p[3] = {0.0f, 0.0f, 99900.0f};  // 100 m below the top
-    const float up[3] = {0.0f, 0.0f, 1.0f};
-    auto run = [&](int depth, sky_spectrum& L) {
-        sky_model m = sky.model;
-        for (auto& word : m.rng) word = 0;
-        m.num_scat = depth;
-        skytest::run_on_stack(skytest::worker_stack_bytes(),
-                              [&] { precompute_radiance(m, L, nullptr, p, up, depth, 1.0f); });
-    };
-    sky_spectrum deep{}, bounded{};
-    run(o.num_scat, deep);
-    run(max_scattering_depth, bounded);
-    EXPECT_EQ(std::memcmp(&deep, &bounded, sizeof deep), 0);
-    for (float v : deep.band) EXPECT_TRUE(std::isfinite(v));
 }

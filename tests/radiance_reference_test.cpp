@@ -10,85 +10,34 @@
 #include <cstdint>
 #include <string>
 
-#include "atmosphere/precompute_radiance.h"
-#include "atmosphere/sky_radiance.h"
-#include "support/atmosphere_fixture.h"
+#include "support/integrator_sides.h"
 #include "support/single_scattering_reference.h"
 
 namespace {
 
-struct radiance {
-    sky_spectrum L{};
-    sky_spectrum T{};
-};
+using skytest::integration;
 
-// The precompute side, on a model set up as the module sets it up.
-struct precompute_path {
-    explicit precompute_path(const skytest::sky_options& o) : sky(o) {}
-    radiance integrate(const skytest::vec3& d, int ray_steps, int light_steps, int num_scat = 0,
-                       std::uint32_t seed = 0) {
-        sky_model m = sky.model;
-        m.ray_steps = ray_steps;
-        m._steps = light_steps;
-        m.multi = num_scat > 0 ? 1 : 0;
-        m.num_scat = num_scat;
-        m.rng[0] ^= seed * 2654435761u;
-        const float df[3] = {float(d[0]), float(d[1]), float(d[2])};
-        radiance r;
-        precompute_radiance(m, r.L, &r.T, m.viewpoint, df, m.num_scat, 1.0f);
-        return r;
-    }
-    const sky_spectral_data& spectral() const { return *sky.model._sky_spectral_data; }
-    const atmosphere_description& air() const { return sky.model.air; }
-    void sundir(double out[3]) const {
-        for (int k = 0; k < 3; ++k) out[k] = double(sky.model.sundir[k]);
-    }
-    // The model's two-lobe aerosol phase.
-    static double aerosol_phase(double mu) {
-        return 0.95 * skytest::reference_hg_phase(mu, 0.5) +
-               0.05 * skytest::reference_hg_phase(mu, 0.95);
-    }
-    skytest::precompute_sky sky;
-};
-
-// The shader side, on an atmosphere set up as the shader sets it up.
-struct shader_path {
-    explicit shader_path(const skytest::sky_options& o) : sky(o) {}
-    radiance integrate(const skytest::vec3& d, int ray_steps, int light_steps, int num_scat = 0,
-                       std::uint32_t seed = 0) {
-        shader_atmosphere a = sky.atmosphere;
-        a.ray_steps = ray_steps;
-        a.steps = light_steps;
-        a.multi = num_scat > 0 ? 1 : 0;
-        a.num_scat = num_scat;
-        qorhost::random_sampler sampler(5 + seed);
-        qorRay ray = sky.ray(sampler);
-        const double p[3] = {0.0, 0.0, 2.0};
-        radiance r;
-        sky_radiance(a, r.L, &r.T, ray, p, d.data(), a.num_scat, 1.0f);
-        return r;
-    }
-    const sky_spectral_data& spectral() const { return *sky.atmosphere.spectral; }
-    const atmosphere_description& air() const { return sky.atmosphere.air; }
-    void sundir(double out[3]) const {
-        for (int k = 0; k < 3; ++k) out[k] = sky.atmosphere.sundir[k];
-    }
-    static double aerosol_phase(double mu) { return skytest::reference_hg_phase(mu, 0.85); }
-    skytest::shader_sky sky;
-};
+// One view path at the given step counts and scattering depth.
+template <class Side>
+integration integrate(Side& side, const skytest::vec3& d, int ray_steps, int light_steps,
+                      int num_scat = 0, std::uint64_t seed = 1) {
+    side.set_steps(ray_steps, light_steps);
+    side.set_scattering(num_scat);
+    return side.integrate(d, {seed});
+}
 
 template <class Side>
-skytest::reference_atmosphere reference_for(const Side& side) {
+skytest::reference_atmosphere reference_for(Side& side) {
     skytest::reference_atmosphere a{};
     a.earth_radius = double(side.air().earth_radius);
     a.atm_radius = double(side.air().atm_radius);
     a.molecular_scale_height = double(side.air().molecular_scale_height);
     a.aerosol_scale_height = double(side.air().aerosol_scale_height);
     for (int i = 0; i < 40; ++i) {
-        a.beta_molecular[i] = double(side.spectral().beta_molecular.band[i]);
-        a.sun_spectrum[i] = double(side.spectral().sun_spectrum.band[i]);
+        a.beta_molecular[i] = double(side.data().beta_molecular.band[i]);
+        a.sun_spectrum[i] = double(side.data().sun_spectrum.band[i]);
     }
-    a.beta_aerosol = side.spectral().beta_aerosol;
+    a.beta_aerosol = side.data().beta_aerosol;
     side.sundir(a.sundir);
     a.aerosol_phase = &Side::aerosol_phase;
     return a;
@@ -110,7 +59,7 @@ struct planet_case {
 template <class Side>
 class RadianceReference : public ::testing::Test {};
 
-using sides = ::testing::Types<precompute_path, shader_path>;
+using sides = ::testing::Types<skytest::precompute_integrator, skytest::shader_integrator>;
 TYPED_TEST_SUITE(RadianceReference, sides);
 
 }  // namespace
@@ -138,8 +87,8 @@ TYPED_TEST(RadianceReference, SingleScatteringApproachesTheQuadrature) {
             const double p[3] = {0.0, 0.0, 2.0};
             const skytest::reference_result want =
                 skytest::single_scattering_reference(ref, p, d.data(), 4000, 1000);
-            const radiance coarse = side.integrate(d, 100, 20);
-            const radiance fine = side.integrate(d, 3000, 600);
+            const integration coarse = integrate(side, d, 100, 20);
+            const integration fine = integrate(side, d, 3000, 600);
             const double coarse_error = worst_relative_error(coarse.L, want.L);
             const double fine_error = worst_relative_error(fine.L, want.L);
             EXPECT_LT(fine_error, 0.015) << "coarse " << coarse_error;
@@ -170,8 +119,8 @@ TYPED_TEST(RadianceReference, SecondScatteringFollowsThePhaseFunction) {
         double single = 0.0;
         double multiple = 0.0;
         for (int k = 0; k < runs; ++k) {
-            const radiance one = side.integrate(d, 100, 20, 0, std::uint32_t(k));
-            const radiance two = side.integrate(d, 100, 20, 1, std::uint32_t(k));
+            const integration one = integrate(side, d, 100, 20, 0, std::uint64_t(k));
+            const integration two = integrate(side, d, 100, 20, 1, std::uint64_t(k));
             for (int i = 0; i < sky_bands; ++i) {
                 single += double(one.L.band[i]);
                 multiple += double(two.L.band[i]);

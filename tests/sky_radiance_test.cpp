@@ -165,6 +165,10 @@ void march_sample_by_sample(const shader_atmosphere& P, qorRay& ray, sky_spectru
 
 }  // namespace
 
+// A pin of the arithmetic order, not a check of the physics: the march
+// below restates the integrator line by line, so it catches any change of
+// rounding or of the random sequence, and only that (the physics is checked
+// against an independent quadrature in radiance_reference_test.cpp).
 TEST(SkyRadiance, RunsOfSamplesMatchTheSampleBySampleMarch) {
     // Day (sun only), night (moon only), both sources, and multiple
     // scattering; views from the horizon to the zenith, from the ground and
@@ -213,25 +217,6 @@ TEST(SkyRadiance, RunsOfSamplesMatchTheSampleBySampleMarch) {
                 }
             }
         }
-    }
-}
-
-TEST(SkyRadiance, PathsNotStartingInsideGiveNothingEvenWithNightLight) {
-    skytest::shader_sky sky;
-    sky.atmosphere.add_extra = 1;
-    sky.atmosphere.add_zodiacal = 1;
-    const double above[3] = {0.0, 0.0, 2e5};
-    for (const skytest::vec3& d :
-         {skytest::vec3{0, 0, 1}, skytest::vec3{0, 0, -1}, skytest::vec3{0.6, 0.8, 0}}) {
-        SCOPED_TRACE(testing::Message() << d[0] << "," << d[1] << "," << d[2]);
-        qorhost::sequence_sampler sampler({0.5f});
-        qorRay ray = sky.ray(sampler);
-        const result r = integrate(sky.atmosphere, ray, d, above);
-        for (int i = 0; i < sky_bands; ++i) {
-            EXPECT_EQ(r.L.band[i], 0.0f);
-            EXPECT_EQ(r.T.band[i], 1.0f);
-        }
-        EXPECT_EQ(sampler.draws(), 0u);
     }
 }
 
@@ -323,19 +308,6 @@ TEST(SkyRadiance, SceneHitShortensTheTopLevelPath) {
     EXPECT_EQ(table_sampler.draws(), free_sampler.draws());
 }
 
-TEST(SkyRadiance, DepthZeroWithMultipleScatteringIsSingleScattering) {
-    skytest::sky_options multi;
-    multi.multi = 1;
-    multi.num_scat = 3;
-    skytest::shader_sky a;
-    skytest::shader_sky b(multi);
-    const skytest::vec3 d = skytest::direction_from_angles(4.0, 250.0);
-    const result ra = integrate_seeded(a, d, 11, viewpoint, 0);
-    const result rb = integrate_seeded(b, d, 11, viewpoint, 0);
-    EXPECT_TRUE(same(ra.L, rb.L));
-    EXPECT_TRUE(same(ra.T, rb.T));
-}
-
 TEST(SkyRadiance, NightLightOnlyAtTopLevelTowardsTheSky) {
     skytest::sky_options o;
     o.sun_elevation_deg = -40.0;
@@ -419,144 +391,4 @@ TEST(SkyRadiance, PathsIntoTheGroundEndThere) {
         EXPECT_GT(grazing.L.band[i], 0.0f);
         EXPECT_GT(grazing.T.band[i], 0.98f);
     }
-}
-
-TEST(SkyRadiance, MultipleScatteringAddsLight) {
-    skytest::sky_options multi;
-    multi.multi = 1;
-    multi.num_scat = 2;
-    skytest::shader_sky a;
-    skytest::shader_sky b(multi);
-    const skytest::vec3 d = skytest::direction_from_angles(30.0, 0.0);
-    double sum_single = 0.0;
-    double sum_multi = 0.0;
-    for (std::uint64_t seed = 1; seed <= 32; ++seed) {
-        sum_single += double(integrate_seeded(a, d, seed).L.band[20]);
-        sum_multi += double(integrate_seeded(b, d, seed).L.band[20]);
-    }
-    EXPECT_GT(sum_multi, 1.02 * sum_single);
-    EXPECT_LT(sum_multi, 2.0 * sum_single);
-}
-
-// Every direction from the observer and from the ground point itself, up,
-// along and below the horizon, with recursion levels of two steps that
-// leave the atmosphere far behind their last sample.
-TEST(SkyRadiance, FiniteInEveryDirectionWithMultipleScattering) {
-    skytest::sky_options o;
-    o.multi = 1;
-    o.num_scat = 2;
-    skytest::shader_sky sky(o);
-    sky.atmosphere.ray_steps = 20;  // the level below then takes 2 steps
-    sky.atmosphere.add_extra = 1;
-    constexpr int columns = 64;
-    constexpr int rows = 32;
-    for (int row = 0; row < rows; ++row) {
-        for (int column = 0; column < columns; ++column) {
-            const double elevation = 90.0 - 180.0 * (row + 0.5) / rows;
-            const double azimuth = 360.0 * column / columns;
-            const skytest::vec3 d = skytest::direction_from_angles(elevation, azimuth);
-            const std::uint64_t seed = std::uint64_t(row * columns + column + 1);
-            for (const double* origin : {viewpoint, ground_point}) {
-                const result r = integrate_seeded(sky, d, seed, origin);
-                ASSERT_TRUE(all_finite(r.L) && all_finite(r.T))
-                    << "elevation " << elevation << " azimuth " << azimuth;
-                for (int i = 0; i < sky_bands; ++i) ASSERT_GE(r.L.band[i], 0.0f);
-            }
-        }
-    }
-}
-
-TEST(SkyRadiance, FiniteOverTurbiditiesDepthsAndLightPositions) {
-    const float turbidities[] = {0.0f, 2.0f, 20.0f};
-    const int depths[] = {0, 2, 8};
-    const double sun_elevations[] = {90.0, 0.2, -10.0, -60.0};
-    const double moon_elevations[] = {45.0, 0.0};
-    const double view_elevations[] = {89.0, 0.3, -0.3, -60.0};
-    const double origin_altitudes[] = {0.0, 2.0, 3e4};
-    for (float turbidity : turbidities)
-        for (int num_scat : depths)
-            for (double sun : sun_elevations)
-                for (double moon : moon_elevations) {
-                    skytest::sky_options o;
-                    o.turbidity = turbidity;
-                    o.multi = 1;
-                    o.num_scat = num_scat;
-                    o.sun_elevation_deg = sun;
-                    o.moon_elevation_deg = moon;
-                    skytest::shader_sky sky(o);
-                    sky.atmosphere.add_extra = 1;
-                    sky.atmosphere.add_zodiacal = 1;
-                    // Every level below the top takes at least 3 samples, so
-                    // deep recursion costs ~3^num_scat samples per view
-                    // sample: few view steps keep the sweep short.
-                    const bool deep = num_scat > 2;
-                    sky.atmosphere.ray_steps = deep ? 2 : 10;
-                    for (double view : view_elevations)
-                        for (double altitude : origin_altitudes) {
-                            if (deep && (altitude != 2.0 || view == -60.0)) continue;
-                            const double origin[3] = {0.0, 0.0, altitude};
-                            const result r = integrate_seeded(
-                                sky, skytest::direction_from_angles(view, 10.0), 1, origin);
-                            ASSERT_TRUE(all_finite(r.L) && all_finite(r.T))
-                                << "turbidity " << turbidity << " num_scat " << num_scat << " sun "
-                                << sun << " moon " << moon << " view " << view << " altitude "
-                                << altitude;
-                        }
-                }
-}
-
-// An event whose chosen component has no density adds nothing: in an empty
-// atmosphere both totals are 0 at every sample, where the weight S/Sm would
-// be 0/0.
-TEST(SkyRadiance, EmptyAtmosphereWithMultipleScatteringGivesNothing) {
-    skytest::sky_options o;
-    o.multi = 1;
-    o.num_scat = 2;
-    skytest::shader_sky sky(o);
-    sky_spectral_data& sd = *sky.data;
-    for (float& b : sd.beta_molecular.band) b = 0.0f;
-    sd.beta_aerosol = 0.0;
-    for (double elevation : {60.0, 0.5}) {
-        SCOPED_TRACE(elevation);
-        const result r = integrate_seeded(sky, skytest::direction_from_angles(elevation, 0.0), 9);
-        for (int i = 0; i < sky_bands; ++i) {
-            EXPECT_EQ(r.L.band[i], 0.0f);
-            EXPECT_EQ(r.T.band[i], 1.0f);
-        }
-    }
-}
-
-// However deep the requested recursion, it stops at max_scattering_depth and
-// fits a worker's stack; a deeper request gives exactly the bounded result.
-// A sampler that always gives 0 makes every level scatter forward from the
-// same point: the recursion is one chain as deep as allowed.
-TEST(SkyRadiance, DeepRecursionIsBoundedAndFitsAWorkerStack) {
-    skytest::sky_options o;
-    o.multi = 1;
-    o.num_scat = 1000000;
-    o.air = skytest::deep_recursion_planet();
-    o.sun_elevation_deg = 60.0;
-    skytest::shader_sky sky(o);
-    const double p[3] = {0.0, 0.0, 99900.0};  // 100 m below the top
-    const double up[3] = {0.0, 0.0, 1.0};
-    auto run = [&](int depth, sky_spectrum& L) {
-        shader_atmosphere a = sky.atmosphere;
-        a.num_scat = depth;
-        qorhost::sequence_sampler zeros({0.0f});
-        qorRay ray = sky.ray(zeros);
-        skytest::run_on_stack(skytest::worker_stack_bytes(),
-                              [&] { sky_radiance(a, L, nullptr, ray, p, up, depth, 1.0f); });
-        return zeros.draws();
-    };
-    sky_spectrum deep{}, bounded{}, shallower{};
-    const std::size_t deep_draws = run(o.num_scat, deep);
-    const std::size_t bounded_draws = run(max_scattering_depth, bounded);
-    const std::size_t shallower_draws = run(max_scattering_depth - 1, shallower);
-    EXPECT_EQ(std::memcmp(&deep, &bounded, sizeof deep), 0);
-    EXPECT_EQ(deep_draws, bounded_draws);
-    // Every level draws: the chain really is as deep as allowed (its light
-    // no longer changes the float result that far down).
-    EXPECT_GT(bounded_draws, shallower_draws);
-    EXPECT_GT(bounded_draws, std::size_t(3 * max_scattering_depth));
-    for (float v : deep.band) EXPECT_TRUE(std::isfinite(v));
 }
