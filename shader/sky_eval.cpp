@@ -27,6 +27,8 @@ constexpr double table_min_z = -0.3;
 // the sphere test leaves a few micrometres for an observer on the ground,
 // and a millimetre of air scatters nothing measurable.
 constexpr double no_air_length_m = 1e-3;
+// |d|^2 this close to 1 is a unit direction up to rounding.
+constexpr double unit_length2_tolerance = 4e-16;
 
 double dot3(const double a[3], const double b[3]) {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
@@ -51,7 +53,12 @@ void ray_start(const skylight_shader_params& p, const qorRay& ray, double o[3]) 
 // The ray's direction in the sky frame, unit; false when it has none.
 bool sky_direction(const skylight_shader_params& p, const qorRay& ray, double d[3]) {
     transform_direction(p.world_to_sky, ray.direction, d);
-    const double length = std::sqrt(dot3(d, d));
+    const double length2 = dot3(d, d);
+    // Renderers hand over unit directions and a rotation keeps them unit:
+    // then the square root and the division would change d by an ulp at
+    // most, and they are the longest wait of a table lookup.
+    if (std::fabs(length2 - 1.0) <= unit_length2_tolerance) return true;
+    const double length = std::sqrt(length2);
     if (!(length > 0.0) || !std::isfinite(length)) return false;
     const double inverse = 1.0 / length;
     for (int i = 0; i < 3; ++i) d[i] *= inverse;
