@@ -13,6 +13,7 @@
 #include "shader/photon_power.h"
 #include "shader/shader_state.h"
 #include "shader/sky_table.h"
+#include "shader/skylight_shader.h"
 
 namespace {
 
@@ -269,8 +270,7 @@ void skylight_exit(skylight_shader_params& p, qorScene* scene) {
 }
 
 bool skylight_info(const skylight_shader_params& p, int request, void* out) {
-    constexpr int photon_power_request = 4104;
-    if (request != photon_power_request || out == nullptr) return false;
+    if (request != skylight_info_photon_power || out == nullptr) return false;
     const float power = photon_power_per_channel(p);
     std::memcpy(out, &power, sizeof power);
     return true;
