@@ -1,6 +1,7 @@
 // An exponential of our own for the optical-depth loops: header-only,
-// inlinable, branch-free, so that loops over it vectorise (AVX2 with
-// -march=native) and scalar and array forms give bit-identical results.
+// inlinable, branch-free, so that loops over it vectorise (SSE, AVX2 or
+// AVX-512, whichever the module's kernels are compiled for) and scalar and
+// array forms give bit-identical results on every target.
 //
 // Method (Cody-Waite): x = n ln2 + r with n = round(x / ln2) and
 // |r| <= ln2 / 2; ln2 is split into a short high part (n * hi is exact) and a
@@ -34,28 +35,25 @@
 #include <limits>
 #include <type_traits>
 
+#include "atmosphere/fused_multiply_add.h"
+
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
 
+// Every helper lives in a namespace named after the instruction set this
+// file is compiled for (see fused_multiply_add.h): the module compiles its
+// kernels once per target, and inline copies for different targets must
+// never be merged by the linker.
 namespace fast_exp_detail {
+inline namespace SKYLIGHT_ISA_NAMESPACE {
 
-// a * b + c; fused where the target has FMA so that the polynomial rounds
-// once per step. Both the scalar and the array forms go through here, so
-// they round identically.
-inline float madd(float a, float b, float c) {
-#if defined(__FMA__)
-    return __builtin_fmaf(a, b, c);
-#else
-    return a * b + c;
-#endif
-}
-inline double madd(double a, double b, double c) {
-#if defined(__FMA__)
-    return __builtin_fma(a, b, c);
-#else
-    return a * b + c;
-#endif
+// a * b + c rounded once on every target (fused_multiply_add.h), so that
+// the polynomial rounds once per step and the scalar and array forms round
+// identically.
+template <class F>
+inline F madd(F a, F b, F c) {
+    return fused_madd(a, b, c);
 }
 
 constexpr float f_log2e = 1.44269504088896341f;
@@ -119,7 +117,8 @@ struct fast_exp_lanes<double> {
 };
 
 // GCC vector types: 16-byte vectors exist on every target (SSE2, NEON or
-// emulated), 32-byte ones only where AVX makes them native registers.
+// emulated), 32-byte ones only where AVX makes them native registers, 64-byte
+// ones with AVX-512.
 using v4sf = float __attribute__((vector_size(16)));
 using v4su = std::uint32_t __attribute__((vector_size(16)));
 using v2df = double __attribute__((vector_size(16)));
@@ -151,17 +150,22 @@ struct fast_exp_lanes<v4df> {
     using bits = v4du;
 };
 #endif
-#if defined(__FMA__)
-inline v4sf madd(v4sf a, v4sf b, v4sf c) { return _mm_fmadd_ps(a, b, c); }
-inline v2df madd(v2df a, v2df b, v2df c) { return _mm_fmadd_pd(a, b, c); }
-inline v8sf madd(v8sf a, v8sf b, v8sf c) { return _mm256_fmadd_ps(a, b, c); }
-inline v4df madd(v4df a, v4df b, v4df c) { return _mm256_fmadd_pd(a, b, c); }
-#else
-// Unfused, like the scalar madd without FMA.
-template <class V>
-inline V madd(V a, V b, V c) {
-    return a * b + c;
-}
+#if defined(__AVX512F__)
+#define FAST_EXP_VECTOR_512 1
+using v16sf = float __attribute__((vector_size(64)));
+using v16su = std::uint32_t __attribute__((vector_size(64)));
+using v8df = double __attribute__((vector_size(64)));
+using v8du = std::uint64_t __attribute__((vector_size(64)));
+template <>
+struct fast_exp_lanes<v16sf> {
+    using element = float;
+    using bits = v16su;
+};
+template <>
+struct fast_exp_lanes<v8df> {
+    using element = double;
+    using bits = v8du;
+};
 #endif
 
 template <class F>
@@ -197,6 +201,18 @@ inline v8sf clamp_below(v8sf x, v8sf hi) {
 template <>
 inline v4df clamp_below(v4df x, v4df hi) {
     return _mm256_min_pd(hi, x);
+}
+#endif
+#if defined(__AVX512F__)
+// The zero-masked forms with a full mask: GCC 12 reports the unmasked
+// ones' undefined pass-through operand as maybe uninitialised.
+template <>
+inline v16sf clamp_below(v16sf x, v16sf hi) {
+    return _mm512_maskz_min_ps(__mmask16(0xffff), hi, x);
+}
+template <>
+inline v8df clamp_below(v8df x, v8df hi) {
+    return _mm512_maskz_min_pd(__mmask8(0xff), hi, x);
 }
 #endif
 
@@ -260,7 +276,10 @@ inline void exp_block(const E* in, E* out) {
     std::memcpy(out, &y, sizeof y);
 }
 
+}  // namespace SKYLIGHT_ISA_NAMESPACE
 }  // namespace fast_exp_detail
+
+inline namespace SKYLIGHT_ISA_NAMESPACE {
 
 // exp(x) in single precision; see the header comment for accuracy and range.
 inline float fast_expf(float x) { return fast_exp_detail::exp_kernel_f(x); }
@@ -295,34 +314,53 @@ inline void fast_exp4(const double* in, double* out) {
 #endif
 }
 
-// Any count: blocks of 8 (floats) or 4 (doubles); a short tail is padded
-// with zeros into one more block. in and out may be the same array.
+// The widest native block: 16 floats / 8 doubles with AVX-512, else 8 / 4.
+#if defined(FAST_EXP_VECTOR_512)
+constexpr std::size_t fast_expf_block = 16;
+constexpr std::size_t fast_exp_block = 8;
+inline void fast_expf_widest(const float* in, float* out) {
+    fast_exp_detail::exp_block<fast_exp_detail::v16sf>(in, out);
+}
+inline void fast_exp_widest(const double* in, double* out) {
+    fast_exp_detail::exp_block<fast_exp_detail::v8df>(in, out);
+}
+#else
+constexpr std::size_t fast_expf_block = 8;
+constexpr std::size_t fast_exp_block = 4;
+inline void fast_expf_widest(const float* in, float* out) { fast_expf8(in, out); }
+inline void fast_exp_widest(const double* in, double* out) { fast_exp4(in, out); }
+#endif
+
+// Any count: blocks of the widest vector; a short tail is padded with zeros
+// into one more block. in and out may be the same array. Every lane does the
+// arithmetic of fast_expf (fast_exp), so the block width never shows in the
+// results.
 inline void fast_expf_n(const float* in, float* out, std::size_t count) {
     std::size_t i = 0;
-    for (; i + 8 <= count; i += 8) fast_expf8(in + i, out + i);
+    for (; i + fast_expf_block <= count; i += fast_expf_block) fast_expf_widest(in + i, out + i);
     if (i < count) {
-        float block[8]{};
+        float block[fast_expf_block]{};
         const std::size_t rest = count - i;
         for (std::size_t k = 0; k < rest; ++k) block[k] = in[i + k];
-        fast_expf8(block, block);
+        fast_expf_widest(block, block);
         for (std::size_t k = 0; k < rest; ++k) out[i + k] = block[k];
     }
 }
 
 inline void fast_exp_n(const double* in, double* out, std::size_t count) {
     std::size_t i = 0;
-    for (; i + 4 <= count; i += 4) fast_exp4(in + i, out + i);
+    for (; i + fast_exp_block <= count; i += fast_exp_block) fast_exp_widest(in + i, out + i);
     if (i < count) {
-        double block[4]{};
+        double block[fast_exp_block]{};
         const std::size_t rest = count - i;
         for (std::size_t k = 0; k < rest; ++k) block[k] = in[i + k];
-        fast_exp4(block, block);
+        fast_exp_widest(block, block);
         for (std::size_t k = 0; k < rest; ++k) out[i + k] = block[k];
     }
 }
 
 // Lane-wise forms on the GCC vector types of fast_exp_detail (v4sf, v8sf;
-// v2df, v4df): lane l of the result equals fast_expf (fast_exp) of lane l
+// v16sf; v2df, v4df, v8df): lane l of the result equals fast_expf (fast_exp) of lane l
 // bit for bit.
 template <class V>
 inline V fast_expf_lanes(V x) {
@@ -332,3 +370,5 @@ template <class V>
 inline V fast_exp_lanes(V x) {
     return fast_exp_detail::exp_kernel_d(x);
 }
+
+}  // namespace SKYLIGHT_ISA_NAMESPACE

@@ -18,9 +18,16 @@
 #endif
 
 namespace path_lanes {
+// Named after the instruction set, like fast_exp.h: the lane width differs
+// between the module's per-target copies of the kernels.
+inline namespace SKYLIGHT_ISA_NAMESPACE {
 
-// One native vector: 8 floats / 4 doubles with AVX, 4 / 2 elsewhere.
-#if defined(__AVX__)
+// One native vector: 16 floats / 8 doubles with AVX-512, 8 / 4 with AVX,
+// 4 / 2 elsewhere.
+#if defined(__AVX512F__)
+using lane_float = fast_exp_detail::v16sf;
+using lane_double = fast_exp_detail::v8df;
+#elif defined(__AVX__)
 using lane_float = fast_exp_detail::v8sf;
 using lane_double = fast_exp_detail::v4df;
 #else
@@ -39,7 +46,9 @@ constexpr int batch_vectors = 2;
 
 // Correctly rounded square root per lane, as std::sqrt.
 inline lane_float lane_sqrt(lane_float x) {
-#if defined(__AVX__)
+#if defined(__AVX512F__)
+    return _mm512_maskz_sqrt_ps(__mmask16(0xffff), x);  // see clamp_below in fast_exp.h
+#elif defined(__AVX__)
     return _mm256_sqrt_ps(x);
 #elif defined(__SSE2__)
     return _mm_sqrt_ps(x);
@@ -49,7 +58,9 @@ inline lane_float lane_sqrt(lane_float x) {
 #endif
 }
 inline lane_double lane_sqrt(lane_double x) {
-#if defined(__AVX__)
+#if defined(__AVX512F__)
+    return _mm512_maskz_sqrt_pd(__mmask8(0xff), x);
+#elif defined(__AVX__)
     return _mm256_sqrt_pd(x);
 #elif defined(__SSE2__)
     return _mm_sqrt_pd(x);
@@ -67,4 +78,5 @@ inline bool any_lane(M mask) {
     return any;
 }
 
+}  // namespace SKYLIGHT_ISA_NAMESPACE
 }  // namespace path_lanes

@@ -1,6 +1,7 @@
 // Conversions between 40-band spectra and RGB.
 #include "atmosphere/spectrum.h"
 
+#include "atmosphere/fused_multiply_add.h"
 #include "atmosphere/spectrum_tables.h"
 
 namespace {
@@ -16,14 +17,8 @@ constexpr float inverse_luminous_efficacy = 1.0f / 683.0f;  // 0.001464128843508
 // band power is b / 3, W per metre of wavelength.
 constexpr double basis_to_density_per_m = 33333333.333333332;
 
-// a * b + c, fused where the target has it (one rounding per band).
-inline float madd(float a, float b, float c) {
-#if defined(__FMA__)
-    return __builtin_fmaf(a, b, c);
-#else
-    return a * b + c;
-#endif
-}
+// a * b + c rounded once, on every target (one rounding per band).
+inline float madd(float a, float b, float c) { return fused_madd(a, b, c); }
 
 // Weighted sum of a spectrum against one colour-matching function in single
 // precision: four interleaved partial sums (bands 4k + j in lane j) over ten
