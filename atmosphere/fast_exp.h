@@ -314,20 +314,20 @@ inline void fast_exp4(const double* in, double* out) {
 #endif
 }
 
-// The widest native block: 16 floats / 8 doubles with AVX-512, else 8 / 4.
+// The block of the array forms: 8 floats with AVX (also with AVX-512: over
+// the 40 bands, 16-float blocks pad the last 8 and ran half as fast on the
+// AVX-512 machine measured, whose 512-bit units take two passes), 4 doubles
+// with AVX and 8 with AVX-512, where the double exponential runs 1.7 times
+// as fast.
+constexpr std::size_t fast_expf_block = 8;
+inline void fast_expf_widest(const float* in, float* out) { fast_expf8(in, out); }
 #if defined(FAST_EXP_VECTOR_512)
-constexpr std::size_t fast_expf_block = 16;
 constexpr std::size_t fast_exp_block = 8;
-inline void fast_expf_widest(const float* in, float* out) {
-    fast_exp_detail::exp_block<fast_exp_detail::v16sf>(in, out);
-}
 inline void fast_exp_widest(const double* in, double* out) {
     fast_exp_detail::exp_block<fast_exp_detail::v8df>(in, out);
 }
 #else
-constexpr std::size_t fast_expf_block = 8;
 constexpr std::size_t fast_exp_block = 4;
-inline void fast_expf_widest(const float* in, float* out) { fast_expf8(in, out); }
 inline void fast_exp_widest(const double* in, double* out) { fast_exp4(in, out); }
 #endif
 

@@ -22,10 +22,12 @@ namespace path_lanes {
 // between the module's per-target copies of the kernels.
 inline namespace SKYLIGHT_ISA_NAMESPACE {
 
-// One native vector: 16 floats / 8 doubles with AVX-512, 8 / 4 with AVX,
-// 4 / 2 elsewhere.
+// One native vector: 8 floats / 4 doubles with AVX, 4 / 2 elsewhere; with
+// AVX-512 8 doubles, but still 8 floats: 16-float walks made the precompute
+// integrator 10-30 % slower on the AVX-512 machine measured (longer runs of
+// samples, two-pass 512-bit units), 8-double walks made the shader's faster.
 #if defined(__AVX512F__)
-using lane_float = fast_exp_detail::v16sf;
+using lane_float = fast_exp_detail::v8sf;
 using lane_double = fast_exp_detail::v8df;
 #elif defined(__AVX__)
 using lane_float = fast_exp_detail::v8sf;
@@ -46,9 +48,7 @@ constexpr int batch_vectors = 2;
 
 // Correctly rounded square root per lane, as std::sqrt.
 inline lane_float lane_sqrt(lane_float x) {
-#if defined(__AVX512F__)
-    return _mm512_maskz_sqrt_ps(__mmask16(0xffff), x);  // see clamp_below in fast_exp.h
-#elif defined(__AVX__)
+#if defined(__AVX__)
     return _mm256_sqrt_ps(x);
 #elif defined(__SSE2__)
     return _mm_sqrt_ps(x);
@@ -59,7 +59,7 @@ inline lane_float lane_sqrt(lane_float x) {
 }
 inline lane_double lane_sqrt(lane_double x) {
 #if defined(__AVX512F__)
-    return _mm512_maskz_sqrt_pd(__mmask8(0xff), x);
+    return _mm512_maskz_sqrt_pd(__mmask8(0xff), x);  // see clamp_below in fast_exp.h
 #elif defined(__AVX__)
     return _mm256_sqrt_pd(x);
 #elif defined(__SSE2__)
