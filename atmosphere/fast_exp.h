@@ -287,11 +287,11 @@ inline float fast_expf(float x) { return fast_exp_detail::exp_kernel_f(x); }
 // exp(x) in double precision; see the header comment for accuracy and range.
 inline double fast_exp(double x) { return fast_exp_detail::exp_kernel_d(x); }
 
-// Fixed-width forms, out[i] = fast_expf(in[i]) bit for bit: one pass of
-// 128/256-bit vector code with AVX, the scalar kernel otherwise. in and out
+// Fixed-width forms, out[i] = fast_expf(in[i]) bit for bit: 128-bit vector
+// code with SSE2, 256-bit with AVX, the scalar kernel elsewhere. in and out
 // may be the same array.
 inline void fast_expf4(const float* in, float* out) {
-#if defined(FAST_EXP_VECTOR)
+#if defined(__SSE2__)
     fast_exp_detail::exp_block<fast_exp_detail::v4sf>(in, out);
 #else
     for (int i = 0; i < 4; ++i) out[i] = fast_expf(in[i]);
@@ -302,13 +302,17 @@ inline void fast_expf8(const float* in, float* out) {
 #if defined(FAST_EXP_VECTOR)
     fast_exp_detail::exp_block<fast_exp_detail::v8sf>(in, out);
 #else
-    for (int i = 0; i < 8; ++i) out[i] = fast_expf(in[i]);
+    fast_expf4(in, out);
+    fast_expf4(in + 4, out + 4);
 #endif
 }
 
 inline void fast_exp4(const double* in, double* out) {
 #if defined(FAST_EXP_VECTOR)
     fast_exp_detail::exp_block<fast_exp_detail::v4df>(in, out);
+#elif defined(__SSE2__)
+    fast_exp_detail::exp_block<fast_exp_detail::v2df>(in, out);
+    fast_exp_detail::exp_block<fast_exp_detail::v2df>(in + 2, out + 2);
 #else
     for (int i = 0; i < 4; ++i) out[i] = fast_exp(in[i]);
 #endif

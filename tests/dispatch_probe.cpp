@@ -73,7 +73,8 @@ void shader_side(const skytest::sky_options& options) {
             qorhost::random_sampler sampler(std::uint64_t(1000 * e + a + 7));
             qorRay ray = sky.ray(sampler);
             sky_spectrum L{}, T{};
-            sky_radiance(sky.atmosphere, L, &T, ray, origin, d.data(), sky.atmosphere.num_scat, 1.0f);
+            sky_radiance(sky.atmosphere, L, &T, ray, origin, d.data(), sky.atmosphere.num_scat,
+                         1.0f);
             put(L);
             put(T);
         }

@@ -283,14 +283,22 @@ TEST_F(DispatchTest, KernelsGiveTheSameBytesOnEveryTarget) {
     }
 }
 
-TEST_F(DispatchTest, ModuleMapsAreTheSameWhicheverCopyComputesThem) {
+TEST_F(DispatchTest, ModuleOutputIsTheSameWhicheverCopyComputesIt) {
     // The precompute-only run with multiple scattering (the module's own
-    // file) and the sky object's map, by each copy the processor runs.
+    // file), the sky object's map and renders through the shader, by each
+    // copy the processor runs.
     const std::vector<std::vector<std::string>> maps = {
         {"map", "--format", "native", "--width", "96", "--height", "48", "--set", "multi=1",
          "--set", "num_scat=2"},
         {"map", "--format", "native", "--width", "64", "--height", "32", "--hour", "22"},
         {"map", "--format", "hdr", "--width", "128", "--height", "64"},
+        // The shader: its sky table and evaluation, then every camera ray
+        // integrated, with multiple scattering, and the night-sky terms.
+        {"render", "--format", "hdr", "--mode", "fast", "--width", "64", "--height", "32"},
+        {"render", "--format", "hdr", "--mode", "accurate", "--width", "32", "--height", "16",
+         "--set", "multi=1", "--set", "num_scat=2"},
+        {"render", "--format", "hdr", "--mode", "accurate", "--width", "32", "--height", "16",
+         "--hour", "22", "--set", "add_extra=1", "--set", "add_zodiacal=1"},
     };
     for (std::size_t m = 0; m < maps.size(); ++m) {
         std::string reference;
