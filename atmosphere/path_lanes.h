@@ -36,6 +36,16 @@ using lane_double = fast_exp_detail::v4df;
 using lane_float = fast_exp_detail::v4sf;
 using lane_double = fast_exp_detail::v2df;
 #endif
+// Floats in the lanes of a lane_double, where that is a native vector (the
+// shader side's single-precision densities of a vector of paths).
+#if defined(__AVX512F__)
+#define PATH_LANES_FLOAT_OF_DOUBLE 1
+using float_of_double_lanes = fast_exp_detail::v8sf;
+#elif defined(__AVX__)
+#define PATH_LANES_FLOAT_OF_DOUBLE 1
+using float_of_double_lanes = fast_exp_detail::v4sf;
+#endif
+
 // Results of lane comparisons: all bits set where true.
 using float_mask = std::int32_t __attribute__((vector_size(sizeof(lane_float))));
 using double_mask = std::int64_t __attribute__((vector_size(sizeof(lane_double))));

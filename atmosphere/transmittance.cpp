@@ -93,22 +93,22 @@ struct light_depth<shader_side, V> {
         const atmosphere_description& air = side.air();
         float rho_m[lanes];
         float rho_a[lanes];
-        if constexpr (lanes == 4) {
-            using v4sf = fast_exp_detail::v4sf;
-            const v4sf altitude = __builtin_convertvector(h, v4sf);
-            const v4sf m = fast_expf_lanes(-altitude / air.molecular_scale_height);
-            const v4sf x = fast_expf_lanes(-altitude / air.aerosol_scale_height);
-            for (int e = 0; e < lanes; ++e) {
-                rho_m[e] = m[e];
-                rho_a[e] = x[e];
-            }
-        } else {
-            for (int e = 0; e < lanes; ++e) {
-                const float altitude = float(h[e]);
-                rho_m[e] = fast_expf(-altitude / air.molecular_scale_height);
-                rho_a[e] = fast_expf(-altitude / air.aerosol_scale_height);
-            }
+#if defined(PATH_LANES_FLOAT_OF_DOUBLE)
+        using narrow = path_lanes::float_of_double_lanes;
+        const narrow altitude = __builtin_convertvector(h, narrow);
+        const narrow m = fast_expf_lanes(-altitude / air.molecular_scale_height);
+        const narrow x = fast_expf_lanes(-altitude / air.aerosol_scale_height);
+        for (int e = 0; e < lanes; ++e) {
+            rho_m[e] = m[e];
+            rho_a[e] = x[e];
         }
+#else
+        for (int e = 0; e < lanes; ++e) {
+            const float altitude = float(h[e]);
+            rho_m[e] = fast_expf(-altitude / air.molecular_scale_height);
+            rho_a[e] = fast_expf(-altitude / air.aerosol_scale_height);
+        }
+#endif
         const sky_spectral_data& data = side.spectral();
         for (int e = 0; e < lanes; ++e) {
             if (adds[e] == 0) continue;
