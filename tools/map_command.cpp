@@ -203,7 +203,11 @@ CLI::App* add_map_command(CLI::App& app, map_options& o) {
         "object (only latitude, longitude, timezone, date, hour, scale, turbidity, width and "
         "height of the module block reach it; the sky object keeps latitudes within "
         "+-89.999); native is the module's own file, written by the module build's "
-        "precompute-only run with the whole block. Prints one summary line (size, time, peak "
+        "precompute-only run, which also reads multi, num_scat, add_moon, ray_steps and "
+        "vis_steps but not directionality, add_extra or add_zodiacal (those reach only "
+        "'skylight render'). Image columns run east, south, west, north; the native file's are "
+        "mirrored. A --set that the chosen output does not read prints a warning naming it. "
+        "Prints one summary line (size, time, peak "
         "radiance) on stdout, except for native, and a progress bar on stderr when that is a "
         "terminal.");
     add_plugin_option(*sub, o.plugin);

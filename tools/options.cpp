@@ -89,7 +89,9 @@ void add_place_time_options(CLI::App& app, place_time_options& o) {
                    "Set a module parameter, as the renderer would (repeatable; 'skylight "
                    "params' lists them). Raw module values: longitude is WEST positive "
                    "there, timezone hours WEST of Greenwich. The options below are applied "
-                   "after every --set; save is not settable (use 'map --format native').")
+                   "after every --set; save is not settable (use 'map --format native'). Values "
+                   "get the options' ranges: year 0 to 9999, timezone -1 to 23, and scale "
+                   "above 0 up to 1e20, turbidity 1 to 64.")
         ->type_name("NAME=VALUE")
         ->allow_extra_args(false);
 
