@@ -1,7 +1,8 @@
 // The tool's image writers on a real sky map, as `skylight map` runs them
 // after the sky object has filled the map: encoding on the workers, the
 // write into the page cache, the rename. Arguments: width, height, format
-// (0 hdr, 1 exr zip, 2 exr none, 3 png), workers (0: all).
+// (0 hdr, 1 exr zip, 2 exr none, 3 png), workers (0: all). And the search
+// for the brightest sample, the tool's other pass over the map.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "tools/brightest_sample.h"
 #include "tools/image_output.h"
 
 extern "C" int qor_initialize(qorScene* scene);
@@ -70,5 +72,22 @@ void sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_WriteImage)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The summary line's brightest sample, the tool's other pass over the map
+// after the compute. Arguments: width, height, workers (0: all).
+void BM_BrightestSample(benchmark::State& state) {
+    const int w = int(state.range(0));
+    const int h = int(state.range(1));
+    const std::vector<float> map = sky_map(w, h);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(find_brightest_sample(map.data(), w, h, int(state.range(2))));
+    }
+}
+
+BENCHMARK(BM_BrightestSample)
+    ->Args({4096, 2048, 1})
+    ->Args({4096, 2048, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
