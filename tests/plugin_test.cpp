@@ -2,6 +2,7 @@
 // layouts the host derives from them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -189,7 +190,6 @@ TEST(ParameterTables, RecordsAreWellFormedAndStable) {
         EXPECT_STREQ(t[i].name, "");
         EXPECT_STREQ(t[i].description, "");
     }
-    EXPECT_EQ(the_skylight_installer().parameter_info(), the_skylight_installer().parameter_info());
     // Descriptions that are their own names.
     const qor_parameter_record* m = the_skylight_installer().parameter_info();
     for (int i : {3, 4, 5, 6, 7}) EXPECT_STREQ(m[i].name, m[i].description);
@@ -277,13 +277,51 @@ TEST(EntryPoint, TwoScenesShareInstallersAndGetTheirOwnSky) {
     EXPECT_EQ(a.geometry("moongeo"), nullptr);
 }
 
-TEST(EntryPoint, InstallersAreCreatedOnceUnderConcurrentFirstUse) {
-    std::vector<const void*> seen(16);
+// Scenes prepared at once on several threads, each entering the loaded
+// module (its own copy of the code, first used here: ctest runs every test
+// in a process of its own): every scene gets the one module installer and
+// the one "skylight" installer, whose table is a single array built once,
+// and a sky object of its own.
+TEST(EntryPoint, ScenesEnteredConcurrentlyShareOneSetOfInstallers) {
+    const qorhost::module module(SKYLIGHT_MODULE_PATH);
+    constexpr std::size_t scene_count = 12;
+    std::vector<std::unique_ptr<qorhost::scene>> scenes;
+    for (std::size_t i = 0; i < scene_count; ++i)
+        scenes.push_back(std::make_unique<qorhost::scene>());
+    std::vector<const qor_parameter_record*> tables(scene_count, nullptr);
     std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < seen.size(); ++i)
-        threads.emplace_back([&seen, i] { seen[i] = &the_hapke_installer(); });
+    for (std::size_t i = 0; i < scene_count; ++i) {
+        threads.emplace_back([&, i] {
+            module.initialize(scenes[i]->get());
+            const std::vector<const qorInstaller*> modules = scenes[i]->modules();
+            if (modules.size() == 1) tables[i] = modules[0]->parameter_info();
+        });
+    }
     for (auto& t : threads) t.join();
-    for (const void* p : seen) EXPECT_EQ(p, seen[0]);
+
+    const qorInstaller* installer = scenes[0]->modules().at(0);
+    const qorInstaller* shader = scenes[0]->shader("skylight");
+    ASSERT_NE(shader, nullptr);
+    std::vector<const qorSky*> skies;
+    for (std::size_t i = 0; i < scene_count; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(scenes[i]->modules().size(), 1u);
+        EXPECT_EQ(scenes[i]->modules()[0], installer);
+        EXPECT_EQ(scenes[i]->shader("skylight"), shader);
+        EXPECT_EQ(tables[i], tables[0]);
+        ASSERT_NE(scenes[i]->sky(), nullptr);
+        skies.push_back(scenes[i]->sky());
+    }
+    std::sort(skies.begin(), skies.end());
+    EXPECT_EQ(std::unique(skies.begin(), skies.end()), skies.end());
+    // The loaded module's table is the module's table, not a copy in the
+    // making: the same records as the code linked into this test.
+    const qor_parameter_record* linked = the_skylight_installer().parameter_info();
+    ASSERT_EQ(table_length(tables[0]), table_length(linked));
+    for (std::size_t k = 0; k < table_length(linked); ++k) {
+        EXPECT_STREQ(tables[0][k].name, linked[k].name);
+        EXPECT_EQ(tables[0][k].type, linked[k].type);
+    }
 }
 
 TEST(EntryPoint, RegisteringMoonTypesAgainReusesTheInstallers) {
