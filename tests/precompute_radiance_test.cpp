@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr double pi = 3.14159265358979323846;
-
 struct result {
     int code = 0;
     sky_spectrum L{};

@@ -447,7 +447,7 @@ struct sun_map {
         std::array<double, 3> d{};
         for (std::uint32_t y = 0; y < h; ++y)
             for (std::uint32_t x = 0; x < w; ++x) {
-                const double v = map[3 * (std::size_t(y) * w + x)];
+                const double v = double(map[3 * (std::size_t(y) * w + x)]);
                 const double t = pixel_theta(y, h), p = pixel_phi(x, w);
                 d[0] += v * std::sin(t) * std::cos(p);
                 d[1] += v * std::sin(t) * std::sin(p);
