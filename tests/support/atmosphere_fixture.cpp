@@ -149,7 +149,7 @@ void run_on_stack(std::size_t stack_bytes, const std::function<void()>& work) {
 }
 
 std::size_t worker_stack_bytes() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return std::size_t(8) << 20;
 #else
     return std::size_t(1) << 20;
