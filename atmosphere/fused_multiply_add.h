@@ -102,7 +102,7 @@ inline D add_round_to_odd(D x, D y) {
     const U sign_differs = (bits ^ e_bits) >> 63;
     const U odd_neighbour = bits + 1u - (sign_differs << 1);
     const U adjusted =
-        (e != 0.0) & ((bits & 1u) == 0u) & ((bits & magnitude) < infinity) ? odd_neighbour : bits;
+        ((e != 0.0) & ((bits & 1u) == 0u) & ((bits & magnitude) < infinity)) ? odd_neighbour : bits;
     return std::bit_cast<D>(adjusted);
 }
 

@@ -129,7 +129,8 @@ TEST(FusedMultiplyAdd, VectorLanesEqualScalars) {
             c[l] = -a[l] * b[l] + 1e-6f * u(rng);
         }
         const v4sf r = fused_madd(a, b, c);
-        v2df ad{a[0], a[1]}, bd{b[0], b[1]}, cd{double(c[0]) * 1.1, double(c[1])};
+        v2df ad{double(a[0]), double(a[1])}, bd{double(b[0]), double(b[1])},
+            cd{double(c[0]) * 1.1, double(c[1])};
         const v2df rd = fused_madd(ad, bd, cd);
         for (int l = 0; l < 4; ++l) ASSERT_EQ(r[l], std::fmaf(a[l], b[l], c[l])) << i;
         for (int l = 0; l < 2; ++l) ASSERT_EQ(rd[l], std::fma(ad[l], bd[l], cd[l])) << i;
