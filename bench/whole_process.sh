@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Whole-process wall time of the `skylight` tool, as a user sees it: start-up
-# (against a trivial program; every command with trivial work), and `skylight map` per size and format on one
-# worker and on all of them. The commands are interleaved: every round runs
-# each command once, so that a change of load on the machine falls on all of
-# them alike; the figures are medians over the rounds (wall time, and the
-# CPU time in user and kernel mode, less sensitive to other load). Peak resident memory
-# comes from one extra run of each command.
+# (every command with trivial work, against a trivial program), and
+# `skylight map` per size and format on one worker and on all of them. The
+# commands are interleaved: every round runs each command once, so that a
+# change of load on the machine falls on all of them alike. The figures are
+# medians over the rounds: wall time, and the CPU time in user and kernel
+# mode (less sensitive to other load; the kernel counts it in clock ticks,
+# so it means little for runs of a few ms). Peak resident memory comes from
+# one extra run of each command.
 #
 #   bench/whole_process.sh [--tool PATH] [--rounds N] [--sizes "WxH ..."]
 #                          [--formats "hdr exr png"] [--workers N]
@@ -24,7 +26,7 @@ sizes="1024x512 2048x1024 4096x2048"
 formats="hdr exr png"
 workers="$(nproc)"
 
-usage() { sed -n '2,17p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | grep '^#' | sed 's/^# \{0,1\}//'; }
 while [ $# -gt 0 ]; do
     case "$1" in
         --tool) tool="$2"; shift 2 ;;
