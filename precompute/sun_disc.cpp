@@ -44,12 +44,17 @@ sun_disc_frame make_sun_disc_frame(const double s[3]) {
     return f;
 }
 
-bool sun_disc_cell(const sun_disc_frame& frame, double r, double X, double Y,
-                   const sun_cell_grid& grid, std::uint64_t& cell) {
-    double d[3];
+namespace {
+
+// The unit direction of the disc point (X, Y).
+void disc_direction(const sun_disc_frame& frame, double r, double X, double Y, double d[3]) {
     for (int c = 0; c < 3; ++c) d[c] = frame.s[c] + r * (X * frame.b1[c] + Y * frame.b2[c]);
     const double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-    for (double& c : d) c /= len;
+    for (int c = 0; c < 3; ++c) d[c] /= len;
+}
+
+// The cell of a unit direction, from its polar angle and azimuth.
+bool direction_cell(const double d[3], const sun_cell_grid& grid, std::uint64_t& cell) {
     if (!(d[2] > 0.0)) return false;  // at or below the horizon (or not a number)
 
     const double theta = std::acos(d[2]);
@@ -65,6 +70,147 @@ bool sun_disc_cell(const sun_disc_frame& frame, double r, double X, double Y,
     col = std::min(col, columns - 1);
     row = std::min(row, rows - 1);
     cell = row * columns + col;
+    return true;
+}
+
+// How far inside its cell, as a fraction of the cell's side, a direction
+// must lie for the tabulated edges to place it. The polar angle and azimuth
+// that direction_cell computes are within a few units in the last place of
+// the true ones, many orders of magnitude less than this on any grid of
+// fewer than 2^32 rows or columns; the tabulated cosines and sines carry
+// errors of the same order.
+constexpr double edge_margin = 1.0 / 256.0;
+// Tables longer than this are not worth building for one task's samples.
+constexpr std::int64_t max_tabulated = 4096;
+// A disc this close to the zenith (radians) spans all azimuths nearly.
+constexpr double min_top_polar = 0.01;
+
+}  // namespace
+
+bool sun_disc_cell(const sun_disc_frame& frame, double r, double X, double Y,
+                   const sun_cell_grid& grid, std::uint64_t& cell) {
+    double d[3];
+    disc_direction(frame, r, X, Y, d);
+    return direction_cell(d, grid, cell);
+}
+
+sun_cell_finder::sun_cell_finder(const sun_disc_frame& frame, double r, const sun_cell_grid& grid)
+    : frame_(frame), r_(r), grid_(grid), columns_(std::uint64_t(grid.S) * grid.width) {
+    const std::uint64_t rows = std::uint64_t(grid.S) * grid.height;
+    if (columns_ < 8 || rows < 2 || !(r >= 0.0) || !std::isfinite(r)) return;
+    const double* s = frame.s;
+    const double len = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
+    if (!(len > 0.0) || !std::isfinite(len)) return;
+
+    // The disc seen from the centre is a cap of angular radius atan(r)
+    // around the sun; the tables cover it with room to spare (a direction
+    // outside them only costs the exact angles).
+    const double polar = std::acos(std::clamp(s[2] / len, -1.0, 1.0));
+    const double azimuth = std::atan2(s[1], s[0]);
+    const double radius = 1.01 * std::atan(r) + 1e-9;
+    const double top = polar - radius;
+    if (!(top > min_top_polar)) return;
+    // Half-width in azimuth of a cap that leaves the zenith out:
+    // sin(half-width) = sin(radius) / sin(polar).
+    const double sin_half_width = std::sin(radius) / std::sin(polar);
+    if (!(sin_half_width < 0.7)) return;
+    const double half_width = 1.01 * std::asin(sin_half_width);
+    const double bottom = std::min(polar + radius, 0.5 * pi);
+
+    const double row_height = pi / double(rows);
+    const double column_width = two_pi / double(columns_);
+    const std::int64_t r0 =
+        std::max<std::int64_t>(std::int64_t(std::floor(top / row_height)) - 1, 0);
+    const std::int64_t r1 = std::min<std::int64_t>(
+        std::int64_t(std::floor(bottom / row_height)) + 1, std::int64_t(rows) - 1);
+    const std::int64_t c0 = std::int64_t(std::floor((azimuth - half_width) / column_width)) - 1;
+    const std::int64_t c1 = std::int64_t(std::floor((azimuth + half_width) / column_width)) + 1;
+    // The wedges must span well under half a turn for the two edge tests to
+    // single one out.
+    if (r1 < r0 || r1 - r0 + 1 > max_tabulated || c1 - c0 + 1 > max_tabulated ||
+        !(double(c1 - c0 + 1) * column_width < 0.5 * pi)) {
+        return;
+    }
+
+    row_first_ = r0;
+    for (std::int64_t k = r0; k <= r1; ++k) {
+        row_upper_.push_back(std::cos(pi * ((double(k) + edge_margin) / double(rows))));
+        row_lower_.push_back(std::cos(pi * ((double(k) + 1.0 - edge_margin) / double(rows))));
+    }
+    col_first_ = c0;
+    for (std::int64_t k = c0; k <= c1; ++k) {
+        const double a = two_pi * ((double(k) + edge_margin) / double(columns_));
+        const double b = two_pi * ((double(k) + 1.0 - edge_margin) / double(columns_));
+        wedge_start_.push_back(std::cos(a));
+        wedge_start_.push_back(std::sin(a));
+        wedge_end_.push_back(std::cos(b));
+        wedge_end_.push_back(std::sin(b));
+    }
+}
+
+bool sun_cell_finder::cell(double X, double Y, std::uint64_t& cell) {
+    double d[3];
+    disc_direction(frame_, r_, X, Y, d);
+    if (!(d[2] > 0.0)) return false;
+    if (tabulated() && tabulated_cell(d, cell)) return true;
+    return direction_cell(d, grid_, cell);
+}
+
+bool sun_cell_finder::tabulated_cell(const double d[3], std::uint64_t& cell) {
+    // Row: z strictly inside one row's shrunk range. Consecutive samples
+    // mostly stay in the row of the one before.
+    const double z = d[2];
+    std::size_t i = row_guess_;
+    if (!(row_lower_[i] < z && z < row_upper_[i])) {
+        // row_upper_ falls with the row: the rows that may hold z end at
+        // the first whose upper bound is not above z.
+        std::size_t lo = 0, hi = row_upper_.size();
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (row_upper_[mid] > z) {
+                lo = mid + 1;
+            } else {
+                hi = mid;
+            }
+        }
+        if (lo == 0) return false;
+        i = lo - 1;
+        if (!(row_lower_[i] < z)) return false;  // next to a row edge
+        row_guess_ = i;
+    }
+
+    // Column: (x, y) strictly counter-clockwise of the wedge's shrunk start
+    // and clockwise of its shrunk end (signs of cross products).
+    const double x = d[0];
+    const double y = d[1];
+    const auto after_start = [&](std::size_t j) {
+        return wedge_start_[2 * j] * y - wedge_start_[2 * j + 1] * x > 0.0;
+    };
+    const auto before_end = [&](std::size_t j) {
+        return x * wedge_end_[2 * j + 1] - y * wedge_end_[2 * j] > 0.0;
+    };
+    std::size_t j = col_guess_;
+    if (!(after_start(j) && before_end(j))) {
+        std::size_t lo = 0, hi = wedge_start_.size() / 2;
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (after_start(mid)) {
+                lo = mid + 1;
+            } else {
+                hi = mid;
+            }
+        }
+        if (lo == 0) return false;
+        j = lo - 1;
+        if (!(after_start(j) && before_end(j))) return false;  // next to a column edge
+        col_guess_ = j;
+    }
+
+    const std::int64_t columns = std::int64_t(columns_);
+    const std::int64_t k = col_first_ + std::int64_t(j);
+    const std::uint64_t col = std::uint64_t(((k % columns) + columns) % columns);
+    const std::uint64_t row = std::uint64_t(row_first_ + std::int64_t(i));
+    cell = row * columns_ + col;
     return true;
 }
 
@@ -163,6 +309,7 @@ private:
 void caller_cells(const sun_caller_plan& plan, sky_model& gen, std::uint64_t i0, std::uint64_t i1,
                   std::vector<std::uint64_t>& cells) {
     cell_collector collect(cells);
+    sun_cell_finder finder(plan.frame, plan.r, plan.grid);
     const double n = double(plan.N);
     for (std::uint64_t i = i0; i < i1; ++i) {
         for (std::uint64_t j = 0; j < plan.N; ++j) {
@@ -172,7 +319,7 @@ void caller_cells(const sun_caller_plan& plan, sky_model& gen, std::uint64_t i0,
             const double Y = 2.0 * (double(i) + double(xi2)) / n - 1.0;
             if (X * X + Y * Y > 1.0) continue;
             std::uint64_t cell = 0;
-            if (sun_disc_cell(plan.frame, plan.r, X, Y, plan.grid, cell)) collect.add(cell);
+            if (finder.cell(X, Y, cell)) collect.add(cell);
         }
     }
 }

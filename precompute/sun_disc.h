@@ -41,6 +41,39 @@ struct sun_cell_grid {
 bool sun_disc_cell(const sun_disc_frame& frame, double r, double X, double Y,
                    const sun_cell_grid& grid, std::uint64_t& cell);
 
+// The cell of every disc point, as sun_disc_cell finds it, for the many
+// samples of the caller's disc. The rows and columns near the disc are
+// tabulated as ranges of the direction's z and as wedges around the z axis,
+// each shrunk by a small fraction of a cell on both sides; a direction that
+// lies strictly inside one row range and one column wedge is in that cell
+// whatever the rounding of acos and atan2, which are then not needed. Only
+// the rare direction within that fraction of a cell edge (or a disc next to
+// the zenith, or one too wide to tabulate) takes acos and atan2, so the
+// cells are exactly those of sun_disc_cell.
+class sun_cell_finder {
+public:
+    sun_cell_finder(const sun_disc_frame& frame, double r, const sun_cell_grid& grid);
+    bool cell(double X, double Y, std::uint64_t& cell);  // as sun_disc_cell
+    bool tabulated() const { return !row_upper_.empty(); }
+
+private:
+    bool tabulated_cell(const double d[3], std::uint64_t& cell);
+
+    sun_disc_frame frame_;
+    double r_;
+    sun_cell_grid grid_;
+    std::uint64_t columns_;
+    // Row row_first_ + i: row_lower_[i] < z < row_upper_[i].
+    std::int64_t row_first_ = 0;
+    std::vector<double> row_upper_, row_lower_;
+    // Column wedge col_first_ + i (taken modulo the columns): strictly
+    // counter-clockwise of wedge_start_[i], clockwise of wedge_end_[i]
+    // (unit vectors in the x-y plane, x and y interleaved).
+    std::int64_t col_first_ = 0;
+    std::vector<double> wedge_start_, wedge_end_;
+    std::size_t row_guess_ = 0, col_guess_ = 0;
+};
+
 // Adds amount (RGB) once to the pixel of every distinct cell in cells
 // (which it sorts and deduplicates); with mirrored, to the pixel of column
 // width - 1 - x of a map whose rows are already mirrored.

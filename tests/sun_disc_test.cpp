@@ -201,4 +201,98 @@ TEST(SunDiscWide, NoDiscForUnusableSizesOrDirections) {
     }
 }
 
+// The tabulated cell finder against the acos and atan2 of sun_disc_cell,
+// on samples spread over the disc and on samples aimed at the edges of rows
+// and columns themselves (and a hair to either side), for suns high, low,
+// on the azimuth seam, next to the zenith, and on grids of millions of
+// columns.
+TEST(SunCellFinder, FindsTheCellsOfTheExactAngles) {
+    struct finder_case {
+        double sun[3];
+        double r;
+        std::uint32_t w, h, S;
+        bool tabulated;
+    };
+    const double r1 = double(sun_angular_radius_rad);
+    const finder_case cases[] = {
+        {{-0.55, -0.35, 0.75}, r1, 512, 256, 24, true},
+        {{0.8, 0.3, 0.05}, r1, 1024, 512, 12, true},
+        {{0.8, 1e-7, 0.6}, r1, 512, 256, 24, true},  // azimuth seam
+        {{0.8, -1e-7, 0.6}, 2.0 * r1, 2048, 1024, 7, true},
+        {{0.999, 0.0, 0.004}, r1, 4096, 2048, 12, true},  // half sunk
+        {{-0.3, 0.8, 0.2}, 20.0 * r1, 256, 128, 4, true},
+        {{1e-3, 2e-3, 1.0}, r1, 512, 256, 24, false},                // next to the zenith
+        {{0.6, -0.64, 0.48}, r1 / 40.0, 1000000, 500000, 12, true},  // cells of 0.5 urad
+        {{0.6, -0.64, 0.48}, r1, 89478485, 44739242, 12, false},     // too many to tabulate
+    };
+    for (const finder_case& c : cases) {
+        const double n = std::sqrt(c.sun[0] * c.sun[0] + c.sun[1] * c.sun[1] + c.sun[2] * c.sun[2]);
+        const double s[3] = {c.sun[0] / n, c.sun[1] / n, c.sun[2] / n};
+        const sun_disc_frame frame = make_sun_disc_frame(s);
+        const sun_cell_grid grid{c.w, c.h, c.S};
+        sun_cell_finder finder(frame, c.r, grid);
+        ASSERT_EQ(finder.tabulated(), c.tabulated) << c.w << "x" << c.h;
+
+        std::size_t compared = 0, mismatched = 0;
+        const auto compare = [&](double X, double Y) {
+            std::uint64_t want = 0, got = 0;
+            const bool want_ok = sun_disc_cell(frame, c.r, X, Y, grid, want);
+            const bool got_ok = finder.cell(X, Y, got);
+            ++compared;
+            if (want_ok != got_ok || (want_ok && want != got)) {
+                if (++mismatched < 5) {
+                    ADD_FAILURE() << c.w << "x" << c.h << " at " << X << ", " << Y << ": " << want
+                                  << " against " << got;
+                }
+            }
+        };
+        // A jittered grid over the disc, as the stratified samples fall.
+        std::uint32_t state = 2463534242u;
+        const auto next = [&state] {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            return double(state) * 2.3283064365386963e-10;
+        };
+        constexpr int strata = 300;
+        for (int i = 0; i < strata; ++i)
+            for (int j = 0; j < strata; ++j)
+                compare(2.0 * (j + next()) / strata - 1.0, 2.0 * (i + next()) / strata - 1.0);
+
+        // Disc points whose directions lie on a row or column edge: the
+        // tangent-plane point of a direction t is t / (t . s) - s.
+        const auto aim = [&](double theta, double phi) {
+            const double t[3] = {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi),
+                                 std::cos(theta)};
+            const double ts = t[0] * s[0] + t[1] * s[1] + t[2] * s[2];
+            double p[3];
+            for (int k = 0; k < 3; ++k) p[k] = t[k] / ts - s[k];
+            const double X = (p[0] * frame.b1[0] + p[1] * frame.b1[1] + p[2] * frame.b1[2]) / c.r;
+            const double Y = (p[0] * frame.b2[0] + p[1] * frame.b2[1] + p[2] * frame.b2[2]) / c.r;
+            for (const double e : {0.0, 1e-15, -1e-15, 1e-12, -1e-12, 1e-9, -1e-9})
+                if ((X + e) * (X + e) + Y * Y <= 1.0) compare(X + e, Y);
+        };
+        const double rows = double(c.S) * c.h, columns = double(c.S) * c.w;
+        const double polar = std::acos(s[2]);
+        double azimuth = std::atan2(s[1], s[0]);
+        const double reach = 1.2 * std::atan(c.r);
+        // (At most a few thousand edges of each kind around the sun.)
+        const double first_row = std::max(std::floor((polar - reach) * rows / pi),
+                                          std::floor(polar * rows / pi) - 1024.0);
+        for (double k = first_row;
+             k <= std::min(std::ceil((polar + reach) * rows / pi), first_row + 2048.0); k += 1.0) {
+            for (int q = -8; q <= 8; ++q) aim(pi * k / rows, azimuth + q * c.r / 8.0);
+        }
+        if (azimuth < 0.0) azimuth += 2.0 * pi;
+        const double spread = polar > 0.05 ? reach / std::sin(polar) : pi;
+        const double first = std::max(std::floor((azimuth - spread) * columns / (2.0 * pi)),
+                                      std::floor(azimuth * columns / (2.0 * pi)) - 1024.0);
+        for (double k = first;
+             k <= first + std::min(2.0 * spread * columns / (2.0 * pi) + 2.0, 2048.0); k += 1.0) {
+            for (int q = -8; q <= 8; ++q) aim(polar + q * c.r / 8.0, 2.0 * pi * k / columns);
+        }
+        EXPECT_EQ(mismatched, 0u) << c.w << "x" << c.h << " of " << compared;
+    }
+}
+
 }  // namespace
