@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "precompute/generator_jump.h"
+
 namespace {
 
 constexpr double pi = 3.14159265358979323846;
@@ -451,6 +453,7 @@ void draw_sun_caller_map(sky_model& model, std::uint32_t width, std::uint32_t he
 bool sun_cells_task::run() {
     sky_model gen;
     std::memcpy(gen.rng, rng, sizeof rng);
+    jump_generator(gen.rng, skip);
     cells.clear();
     caller_cells(*plan, gen, row_begin, row_end, cells);
     sort_distinct(cells);
@@ -469,9 +472,9 @@ void split_sun_caller_map(sky_model& model, const sun_caller_plan& plan, std::si
         t.row_end = plan.N * (b + 1) / count;
         std::memcpy(t.rng, model.rng, sizeof t.rng);
         // Two numbers per stratum, N strata per row.
-        const std::uint64_t draws = 2 * plan.N * (t.row_end - t.row_begin);
-        for (std::uint64_t d = 0; d < draws; ++d) sky_model_next(model);
+        t.skip = 2 * plan.N * t.row_begin;
     }
+    jump_generator(model.rng, 2 * plan.N * plan.N);
 }
 
 void finish_sun_caller_map(const sun_caller_plan& plan, std::vector<sun_cells_task>& tasks,

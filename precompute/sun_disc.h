@@ -120,9 +120,9 @@ void draw_sun_caller_map(sky_model& model, const sun_caller_plan& plan, float* m
 void draw_sun_caller_map(sky_model& model, std::uint32_t width, std::uint32_t height, float* map);
 
 // The stratified disc split into bands of sample rows that run as host
-// tasks while the sky is being rendered. Band b starts from the generator
-// state the sequential loop has at its first row, so the cells found are
-// exactly those of draw_sun_caller_map.
+// tasks while the sky is being rendered. Band b jumps the generator from
+// the disc's first state to the state the sequential loop has at its first
+// row, so the cells found are exactly those of draw_sun_caller_map.
 class sun_cells_task final : public qorTask {
 public:
     ~sun_cells_task() override = default;
@@ -131,13 +131,14 @@ public:
     const sun_caller_plan* plan = nullptr;
     std::uint64_t row_begin = 0;  // sample rows [row_begin, row_end)
     std::uint64_t row_end = 0;
-    std::uint32_t rng[4]{};  // generator state at row_begin
+    std::uint32_t rng[4]{};  // generator state at the disc's first row
+    std::uint64_t skip = 0;  // draws of the rows before row_begin
     std::vector<std::uint64_t> cells;
 };
 
 // Makes count tasks for a stratified plan (none for a cap walk or an empty
-// plan) with their row bands and generator states from the model's
-// generator, which ends where the sequential loop would leave it.
+// plan) with their row bands and the model's generator state; the model's
+// generator jumps to where the sequential loop would leave it.
 void split_sun_caller_map(sky_model& model, const sun_caller_plan& plan, std::size_t count,
                           std::vector<sun_cells_task>& tasks);
 // After the tasks have run: adds the plan's amount for every distinct cell

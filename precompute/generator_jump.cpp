@@ -1,0 +1,145 @@
+// Jump-ahead of the xorshift128 generator through its minimal polynomial.
+#include "precompute/generator_jump.h"
+
+#include <array>
+#include <cstddef>
+#include <cstring>
+
+#include "atmosphere/sky_model.h"
+
+namespace {
+
+constexpr int degree = 128;  // of the minimal polynomial: the state's bits
+
+// A polynomial over GF(2) of degree below 128: bit i of word i / 64 is the
+// coefficient of x^i.
+using poly = std::array<std::uint64_t, 2>;
+
+bool bit(const poly& p, int i) { return ((p[std::size_t(i / 64)] >> (i % 64)) & 1u) != 0; }
+
+// One draw, through the model's own generator.
+void step(sky_model& m) { static_cast<void>(sky_model_next(m)); }
+
+// The minimal polynomial x^128 + low of the draw map, found by the
+// Berlekamp-Massey algorithm from 256 consecutive low bits of the output.
+// valid is false if the sequence's linear complexity is not 128 (it is for a
+// full-period generator; otherwise jumps fall back to drawing).
+struct minimal_polynomial {
+    poly low{};
+    bool valid = false;
+};
+
+minimal_polynomial find_minimal_polynomial() {
+    constexpr int n = 2 * degree;
+    sky_model m;  // the generator's seed state
+    std::array<std::uint8_t, n> s{};
+    for (std::uint8_t& b : s) b = std::uint8_t(sky_model_next(m) & 1u);
+
+    // Connection polynomials C (current) and B (before the last length
+    // change), coefficient i at index i, C(0) = 1.
+    std::array<std::uint8_t, n + 1> c{}, b{}, t{};
+    c[0] = b[0] = 1;
+    int length = 0;
+    int shift = 1;
+    for (int i = 0; i < n; ++i) {
+        std::uint8_t discrepancy = s[std::size_t(i)];
+        for (int j = 1; j <= length; ++j)
+            discrepancy ^= std::uint8_t(c[std::size_t(j)] & s[std::size_t(i - j)]);
+        if (discrepancy == 0) {
+            ++shift;
+            continue;
+        }
+        t = c;
+        for (int j = 0; j + shift <= n; ++j) c[std::size_t(j + shift)] ^= b[std::size_t(j)];
+        if (2 * length <= i) {
+            length = i + 1 - length;
+            b = t;
+            shift = 1;
+        } else {
+            ++shift;
+        }
+    }
+    minimal_polynomial mp;
+    if (length != degree) return mp;
+    // The characteristic polynomial is C reversed: coefficient of x^i is
+    // C(128 - i); x^128 has coefficient C(0) = 1.
+    for (int i = 0; i < degree; ++i)
+        if (c[std::size_t(degree - i)] != 0)
+            mp.low[std::size_t(i / 64)] |= std::uint64_t(1) << (i % 64);
+    mp.valid = true;
+    return mp;
+}
+
+const minimal_polynomial& draw_map_polynomial() {
+    static const minimal_polynomial mp = find_minimal_polynomial();
+    return mp;
+}
+
+// p x modulo x^128 + low.
+poly times_x(const poly& p, const poly& low) {
+    const bool carry = (p[1] >> 63) != 0;
+    poly r{p[0] << 1, (p[1] << 1) | (p[0] >> 63)};
+    if (carry) {
+        r[0] ^= low[0];
+        r[1] ^= low[1];
+    }
+    return r;
+}
+
+// Spreads the 32 bits of v to the even bits of a 64-bit word (squaring over
+// GF(2) has no cross terms).
+std::uint64_t spread(std::uint32_t v) {
+    std::uint64_t x = v;
+    x = (x | (x << 16)) & 0x0000FFFF0000FFFFull;
+    x = (x | (x << 8)) & 0x00FF00FF00FF00FFull;
+    x = (x | (x << 4)) & 0x0F0F0F0F0F0F0F0Full;
+    x = (x | (x << 2)) & 0x3333333333333333ull;
+    x = (x | (x << 1)) & 0x5555555555555555ull;
+    return x;
+}
+
+// p^2 modulo x^128 + low.
+poly square(const poly& p, const poly& low) {
+    std::array<std::uint64_t, 4> s{spread(std::uint32_t(p[0])), spread(std::uint32_t(p[0] >> 32)),
+                                   spread(std::uint32_t(p[1])), spread(std::uint32_t(p[1] >> 32))};
+    // x^j = x^(j - 128) x^128 = x^(j - 128) low, from the top down.
+    for (int j = 2 * degree - 1; j >= degree; --j) {
+        if (((s[std::size_t(j / 64)] >> (j % 64)) & 1u) == 0) continue;
+        s[std::size_t(j / 64)] ^= std::uint64_t(1) << (j % 64);
+        const int k = j - degree;  // low shifted up by k, into words 0 to 3
+        const int words = k / 64, bits = k % 64;
+        for (int w = 0; w < 2; ++w) {
+            s[std::size_t(w + words)] ^= low[std::size_t(w)] << bits;
+            if (bits != 0) s[std::size_t(w + words + 1)] ^= low[std::size_t(w)] >> (64 - bits);
+        }
+    }
+    return {s[0], s[1]};
+}
+
+}  // namespace
+
+void jump_generator(std::uint32_t rng[4], std::uint64_t draws) {
+    sky_model m;
+    std::memcpy(m.rng, rng, sizeof m.rng);
+    const minimal_polynomial& mp = draw_map_polynomial();
+    if (!mp.valid || draws < std::uint64_t(degree)) {
+        for (std::uint64_t i = 0; i < draws; ++i) step(m);
+        std::memcpy(rng, m.rng, sizeof m.rng);
+        return;
+    }
+
+    // x^draws modulo the minimal polynomial, from the top bit of draws down.
+    poly p{1, 0};
+    for (int i = 63; i >= 0; --i) {
+        p = square(p, mp.low);
+        if (((draws >> i) & 1u) != 0) p = times_x(p, mp.low);
+    }
+    // p(T) applied to the state: the sum of T^i state over p's coefficients.
+    std::uint32_t sum[4] = {0, 0, 0, 0};
+    for (int i = 0; i < degree; ++i) {
+        if (bit(p, i))
+            for (int w = 0; w < 4; ++w) sum[w] ^= m.rng[w];
+        step(m);
+    }
+    std::memcpy(rng, sum, sizeof sum);
+}
