@@ -83,32 +83,44 @@ double shader_beta_aerosol_from_turbidity(float turbidity, double K) {
     return excess > 0.0f ? K * inverse_fourth_power_580nm * double(excess) : 0.0;
 }
 
-float moon_phase_factor(float moon_fraction, float moon_dist_m) {
+namespace {
+
+// The moon's illuminated-sphere factor, once for both sides. Trig is the
+// precision of the roughness term's sines and tangents (the Lambert term's
+// are single precision on both sides); round_early rounds A B and the
+// squared distance to single precision before the last division, as the
+// shader side has it.
+template <class Trig, bool round_early>
+float moon_phase_factor_of(float moon_fraction, float moon_dist_m) {
     const float alpha = std::fabs(pi_f * (1.0f - moon_fraction));
     const double a =
         ((pi - double(alpha)) * double(std::cos(alpha)) + double(std::sin(alpha))) / pi;
     double b = 1.0;  // the limit at full moon, where ln(1 / tan 0) diverges
     if (alpha > 0.0f) {
-        const double half_sin = double(std::sin(alpha * 0.5f));
-        const double half_tan = double(std::tan(alpha * 0.5f));
-        const double quarter_tan = double(std::tan(alpha * 0.25f));
+        const Trig t = Trig(alpha);
+        const double half_sin = double(std::sin(t * Trig(0.5)));
+        const double half_tan = double(std::tan(t * Trig(0.5)));
+        const double quarter_tan = double(std::tan(t * Trig(0.25)));
         b = 1.0 - half_sin * half_tan * std::log(1.0 / quarter_tan);
     }
-    const double d = double(moon_dist_m);
-    return float(a * b * moon_reflection_m2 / (d * d));
+    if constexpr (round_early) {
+        const float ab = float(a * b);
+        const float d2 = moon_dist_m * moon_dist_m;
+        return float(double(ab) * moon_reflection_m2 / double(d2));
+    } else {
+        const double d = double(moon_dist_m);
+        return float(a * b * moon_reflection_m2 / (d * d));
+    }
+}
+
+}  // namespace
+
+float moon_phase_factor(float moon_fraction, float moon_dist_m) {
+    return moon_phase_factor_of<float, false>(moon_fraction, moon_dist_m);
 }
 
 float shader_moon_phase_factor(float moon_fraction, float moon_dist_m) {
-    const float phi = std::fabs((1.0f - moon_fraction) * pi_f);
-    const double a = (double(std::sin(phi)) + (pi - double(phi)) * double(std::cos(phi))) / pi;
-    double b = 1.0;
-    if (phi > 0.0f) {
-        const double p = double(phi);
-        b = 1.0 - std::tan(p * 0.5) * std::sin(p * 0.5) * std::log(1.0 / std::tan(p * 0.25));
-    }
-    const float ab = float(a * b);
-    const float d2 = moon_dist_m * moon_dist_m;
-    return float(double(ab) * moon_reflection_m2 / double(d2));
+    return moon_phase_factor_of<double, true>(moon_fraction, moon_dist_m);
 }
 
 void moon_spectrum_from_sun(sky_spectrum& moon, const sky_spectrum& sun, float phase_factor) {
