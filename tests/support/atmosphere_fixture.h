@@ -89,8 +89,8 @@ std::uint32_t generator_output_for(double u);
 void run_on_stack(std::size_t stack_bytes, const std::function<void()>& work);
 
 // The stack the module may assume on a renderer's worker thread, in which
-// the deepest recursion must fit (more under AddressSanitizer, whose frames
-// carry red zones).
+// the deepest recursion must fit (more under the sanitizers, whose frames
+// carry red zones and shadow bookkeeping).
 std::size_t worker_stack_bytes();
 
 // A planet whose shell is thick against its radius (1 km ground, 100 km of
