@@ -226,7 +226,8 @@ CLI::App* add_map_command(CLI::App& app, map_options& o) {
         sub->add_option("--height", o.height, "Map height in pixels (default: the module's, 100)")
             ->type_name("N")
             ->check(whole_number_in_range(0, INT_MAX, "a pixel count"));
-    sub->add_option("--threads", o.threads, "Worker threads (0: every core)")
+    sub->add_option("--threads", o.threads,
+                    "Worker threads for the map and its encoding (0: every core)")
         ->type_name("N")
         ->check(whole_number_in_range(0, 4096, "a number of threads"));
     sub->add_option("--format", o.format,
@@ -249,8 +250,8 @@ CLI::App* add_map_command(CLI::App& app, map_options& o) {
         ->capture_default_str()
         ->check(positive_number("an exposure"));
     sub->add_option("--exr-compression", o.exr_compression,
-                    "exr only: zip (lossless deflate of 16-row chunks, about half the size) or "
-                    "none (the fastest to write and to read)")
+                    "exr only: zip (lossless deflate of 16-row chunks, some 40 % of the size for a "
+                    "sky map) or none (the fastest to write and to read)")
         ->type_name("METHOD")
         ->capture_default_str()
         ->check(CLI::Validator(
