@@ -7,7 +7,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "host/host.h"
 #include "moon/hapke.h"
 #include "moon/minnaert.h"
+#include "plugin/entry_guard.h"
 #include "plugin/installers.h"
 #include "plugin/sky_object.h"
 #include "records/skylight_params.h"
@@ -362,6 +366,38 @@ TEST(LoadableModule, LoadsAndInitialisesAScene) {
     EXPECT_EQ(installer->instance_size(), 592u);
     EXPECT_NE(s.shader("skylight"), nullptr);
     EXPECT_NE(s.sky(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Whatever escapes an operation the host called becomes a message and the
+// operation's failure value; nothing unwinds into the host.
+TEST(EntryGuard, ExceptionsBecomeMessagesAndTheFailureValue) {
+    struct escape_case {
+        const char* name;
+        std::function<int()> body;
+        const char* message;
+    };
+    const escape_case cases[] = {
+        {"heap exhausted", []() -> int { throw std::bad_alloc(); }, "Out of memory!\n"},
+        {"standard exception", []() -> int { throw std::runtime_error("no sky"); },
+         "module build: no sky\n"},
+        {"anything else", []() -> int { throw 42; }, "module build: unexpected failure\n"},
+    };
+    for (const escape_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qorhost::message_capture messages;
+        EXPECT_EQ(guarded_entry("module build", -7, c.body), -7);
+        EXPECT_EQ(messages.text(qorhost::severity::error), c.message);
+    }
+    qorhost::message_capture messages;
+    EXPECT_EQ(guarded_entry("module build", -7, [] { return 3; }), 3);
+    bool ran = false;
+    guarded_entry("sky map", [&] { ran = true; });
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(messages.count(qorhost::severity::error), 0u);
 }
 
 }  // namespace
