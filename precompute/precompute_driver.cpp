@@ -35,7 +35,8 @@ bool render_bands(sky_model& model, qorScene& scene, const sky_map_request& requ
     const std::uint32_t h = sky_map_extent(request.height);
     const std::size_t pixels = std::size_t(w) * h;
 
-    host_array<std::uint8_t> done = host_array<std::uint8_t>::zeroed(pixels);
+    // Cleared band by band by the tasks (each touches only its own rows).
+    host_array<std::uint8_t> done = host_array<std::uint8_t>::uninitialised(pixels);
     if (!done) {
         qor_error("Out of memory!\n");
         return false;
@@ -60,6 +61,8 @@ bool render_bands(sky_model& model, qorScene& scene, const sky_map_request& requ
         t.map = map;
         t.to_file = to_file;
         t.mirror = !to_file;
+        t.clear_done = true;
+        t.count_exact = stats != nullptr;
     }
     // Every task has its own model copy, so the order in which they run
     // changes nothing in the map; it only decides how long the longest one
@@ -84,7 +87,7 @@ bool render_bands(sky_model& model, qorScene& scene, const sky_map_request& requ
     if (stats != nullptr) {
         stats->pixels = pixels;
         stats->exact_pixels = 0;
-        for (std::size_t i = 0; i < pixels; ++i) stats->exact_pixels += done[i];
+        for (const sky_task& t : tasks) stats->exact_pixels += t.exact_pixels;
     }
     model.pixel_done = nullptr;
     return true;

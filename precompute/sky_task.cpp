@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 #include "atmosphere/precompute_radiance.h"
 #include "atmosphere/spectrum.h"
@@ -41,8 +42,17 @@ std::uint32_t sky_block_size(std::uint32_t height) {
 }
 
 bool sky_task::run() {
+    const std::size_t w = sky_map_extent(request->width);
+    const bool has_rows = row_begin < row_end;
+    std::uint8_t* done = model->pixel_done + w * row_begin;
+    const std::size_t band_pixels = has_rows ? w * (row_end - row_begin) : 0;
+    if (clear_done && band_pixels > 0) std::memset(done, 0, band_pixels);
     render_rows(*model, *scene, *request, row_begin, row_end, map, to_file);
-    if (mirror) mirror_rows(map, sky_map_extent(request->width), row_begin, row_end);
+    if (mirror) mirror_rows(map, std::uint32_t(w), row_begin, row_end);
+    if (count_exact) {
+        exact_pixels = 0;
+        for (std::size_t i = 0; i < band_pixels; ++i) exact_pixels += done[i];
+    }
     return true;
 }
 

@@ -28,6 +28,14 @@ public:
     // Caller's map: mirror the finished rows left to right here, on the
     // worker, rather than in one pass over the whole map afterwards.
     bool mirror = false;
+    // The band's bytes of model->pixel_done are cleared here first, on the
+    // worker that uses them, rather than all of them by the driver: a band
+    // reads and writes only its own rows' bytes.
+    bool clear_done = false;
+    // With count_exact, run leaves here how many of the band's pixels were
+    // integrated exactly.
+    bool count_exact = false;
+    std::uint64_t exact_pixels = 0;
 };
 
 // Mirrors rows [row_begin, row_end) of a width-wide map left to right.
