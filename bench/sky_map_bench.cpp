@@ -78,7 +78,8 @@ void BM_SkyMap(benchmark::State& state) {
 void sizes(benchmark::internal::Benchmark* b) {
     for (const int night : {0, 1})
         for (const int workers : {0, 1})
-            for (const auto& [w, h] : {std::pair{512, 256}, {1024, 512}, {2048, 1024}})
+            for (const auto& [w, h] :
+                 {std::pair{512, 256}, {1024, 512}, {2048, 1024}, {4096, 2048}})
                 b->Args({w, h, night, workers});
     b->ArgNames({"w", "h", "night", "workers"});
     b->Unit(benchmark::kMillisecond);
