@@ -816,6 +816,9 @@ TEST_F(ToolTest, SetsThatReachNothingAreNamed) {
         {{"map", "-o", "m.hdr", "--width", "8", "--height", "4", "--set", "multi=1", "--set",
           "sundir=1,0,0"},
          {"multi", "sundir"}},
+        {{"render", "-o", "r.png", "--width", "16", "--set", "area_light=1", "--set",
+          "return_alpha=1"},
+         {"area_light", "return_alpha"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -830,6 +833,10 @@ TEST_F(ToolTest, SetsThatReachNothingAreNamed) {
                                   "--height", "4", "--set", "multi=1", "--set", "turbidity=3"});
     EXPECT_EQ(quiet.status, 0) << quiet.err;
     EXPECT_EQ(quiet.err.find("warning"), std::string::npos) << quiet.err;
+    const run_result quiet_render = run({"render", "-o", "q.png", "--width", "16", "--set",
+                                         "add_extra=1", "--set", "directionality=0.7"});
+    EXPECT_EQ(quiet_render.status, 0) << quiet_render.err;
+    EXPECT_EQ(quiet_render.err.find("warning"), std::string::npos) << quiet_render.err;
 }
 
 // A run killed outright cannot remove its temporary file; the name says

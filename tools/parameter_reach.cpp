@@ -30,11 +30,15 @@ constexpr std::array<std::string_view, 9> native_reads = {"scale",     "turbidit
 constexpr std::array<std::string_view, 4> sky_object_reads = {"scale", "turbidity", "width",
                                                               "height"};
 
-// Module parameters nothing reads (kept in the block for hosts), and those
-// only the module build or a precomputed map uses.
-constexpr std::array<std::string_view, 10> shader_ignores = {
-    "sun_dw",  "star_map",  "star_frames", "photons", "exposure_time",
-    "fisheye", "offcenter", "save",        "width",   "height"};
+// What a render does not show: parameters nothing reads (kept in the block
+// for hosts), those only the module build or a precomputed map uses, and
+// those of the shader's other outputs, since a render writes the RGB of
+// camera rays: the light at shading points (area_light, area_samples,
+// earth_shadow), photon emission (sky_photons, photons), the alpha output.
+constexpr std::array<std::string_view, 15> shader_ignores = {
+    "sun_dw",     "star_map",     "star_frames",  "photons",     "exposure_time",
+    "fisheye",    "offcenter",    "save",         "width",       "height",
+    "area_light", "area_samples", "earth_shadow", "sky_photons", "return_alpha"};
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& names, std::string_view name) {
