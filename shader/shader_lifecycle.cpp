@@ -9,6 +9,7 @@
 #include "atmosphere/shader_spectral_setup.h"
 #include "atmosphere/sky_model.h"
 #include "records/skylight_params.h"
+#include "shader/daylight_figures.h"
 #include "shader/fallback_sampler.h"
 #include "shader/photon_power.h"
 #include "shader/shader_state.h"
@@ -270,7 +271,15 @@ void skylight_exit(skylight_shader_params& p, qorScene* scene) {
 }
 
 bool skylight_info(const skylight_shader_params& p, int request, void* out) {
-    if (request != skylight_info_photon_power || out == nullptr) return false;
+    if (out == nullptr) return false;
+    if (request == skylight_info_daylight_figures) {
+        skylight_daylight_figures figures;
+        std::memcpy(&figures, out, sizeof figures);
+        if (!compute_daylight_figures(p, figures)) return false;
+        std::memcpy(out, &figures, sizeof figures);
+        return true;
+    }
+    if (request != skylight_info_photon_power) return false;
     const float power = photon_power_per_channel(p);
     std::memcpy(out, &power, sizeof power);
     return true;

@@ -20,5 +20,7 @@ bool skylight_init(skylight_shader_params& p, qorRay& setup_ray);
 void skylight_exit(skylight_shader_params& p, qorScene* scene);
 
 // Request 4104 writes one float, the photon power per channel, and returns
-// true; any other request returns false and leaves out untouched.
+// true. Request 4105 reads the inputs of the skylight_daylight_figures
+// record at out and writes its outputs (false on an instance without
+// spectral state). Any other request returns false and leaves out untouched.
 bool skylight_info(const skylight_shader_params& p, int request, void* out);

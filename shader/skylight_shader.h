@@ -27,5 +27,7 @@ static_assert(sizeof(skylight_shader) == 776);
 static_assert(offsetof(skylight_shader, params) == 8);
 #pragma GCC diagnostic pop
 
-// info request answered by the shader: the photon power (one float).
+// info requests answered by the shader: the photon power (one float), and
+// the daylight figures (a skylight_daylight_figures record, inputs filled).
 constexpr int skylight_info_photon_power = 4104;
+constexpr int skylight_info_daylight_figures = 4105;
