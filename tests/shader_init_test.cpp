@@ -416,16 +416,18 @@ TEST(ShaderPhotonPower, ShareRule) {
     EXPECT_EQ(photon_power_per_channel(p), 0.0f);
 }
 
-TEST(ShaderInfo, AnswersOnlyThePhotonPowerRequest) {
+TEST(ShaderInfo, AnswersOnlyItsOwnRequests) {
     skylight_scene scene(true, {"sky_photons=0"});
     message_capture quiet;
     auto shader = scene.init_shader();
     const skylight_shader_params& p = params_of(*shader);
     EXPECT_EQ(photon_power(*shader),
               (p._sun_photon[0] + p._sun_photon[1] + p._sun_photon[2]) * 0.33333334f);
+    // 4105 is the daylight figures' record; the next code is no request.
     float untouched = 42.0f;
-    EXPECT_FALSE(shader->shader().info(nullptr, 4105, &untouched));
+    EXPECT_FALSE(shader->shader().info(nullptr, 4106, &untouched));
     EXPECT_EQ(untouched, 42.0f);
+    EXPECT_FALSE(shader->shader().info(nullptr, skylight_info_daylight_figures, nullptr));
     shader->exit(scene.scene);
 }
 
