@@ -9,6 +9,7 @@
 #include "tools/ephemeris_command.h"
 #include "tools/map_command.h"
 #include "tools/params_command.h"
+#include "tools/probe_command.h"
 #include "tools/render_command.h"
 #include "tools/tool_error.h"
 
@@ -45,11 +46,14 @@ int main(int argc, char** argv) {
     ephemeris_options ephemeris;
     map_options map;
     render_options render;
+    probe_options probe;
     CLI::App* params_command = add_params_command(app, params);
     CLI::App* ephemeris_command = add_ephemeris_command(app, ephemeris);
     CLI::App* map_command = add_map_command(app, map);
     CLI::App* render_command = add_render_command(app, render);
-    for (CLI::App* sub : {params_command, ephemeris_command, map_command, render_command}) {
+    CLI::App* probe_command = add_probe_command(app, probe);
+    for (CLI::App* sub :
+         {params_command, ephemeris_command, map_command, render_command, probe_command}) {
         sub->footer(sub->get_footer() + "\n\n" + conventions_footer);
     }
 
@@ -67,6 +71,7 @@ int main(int argc, char** argv) {
         if (ephemeris_command->parsed()) return run_ephemeris_command(ephemeris);
         if (map_command->parsed()) return run_map_command(map);
         if (render_command->parsed()) return run_render_command(render);
+        if (probe_command->parsed()) return run_probe_command(probe);
         std::fputs(app.help().c_str(), stdout);
         return 0;
     } catch (const usage_error& e) {
