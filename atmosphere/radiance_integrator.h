@@ -181,15 +181,30 @@ void scatter_further(const Side& side, float L[sky_bands], const float X1[sky_ba
     }
 }
 
+// What a sample hands on to its scattered path: its scattering
+// coefficients and its weight.
+struct scattering_source {
+    float X1[sky_bands];
+    float X3;
+    float W[sky_bands];
+};
+
 // One run: light paths, then extinction, optical depth and view
 // transmittance of every sample before its band sums (so that no sample
-// waits on its own exponentials), then single and multiple scattering.
+// waits on its own exponentials), then single scattering. With further
+// scattering (a run of one sample) the sample's source is left in
+// `further`, and the caller follows the scattered path once this returns:
+// the run's light-path and exponential arrays are then off the stack during
+// the recursion, which keeps each level's frame small whatever the compiler
+// inlines.
 template <class Side, std::size_t Run>
-void integrate_run(const Side& side, view_sums<Side>& sums,
-                   const view_run<typename Side::real, Run>& run, view_walk<Side>& walk,
-                   view_run<typename Side::real, Run>& next, const source_phases& phase,
-                   typename Side::real half_delta, const typename Side::real d[3], int depth,
-                   float f, bool further) {
+[[gnu::noinline]] void integrate_run(const Side& side, view_sums<Side>& sums,
+                                     const view_run<typename Side::real, Run>& run,
+                                     view_walk<Side>& walk,
+                                     view_run<typename Side::real, Run>& next,
+                                     const source_phases& phase, typename Side::real half_delta,
+                                     float f, scattering_source* further) {
+    static_assert(Run >= 1);
     using real = typename Side::real;
     using light_real = typename Side::light_real;
     const sky_spectral_data& sd = side.spectral();
@@ -238,14 +253,23 @@ void integrate_run(const Side& side, view_sums<Side>& sums,
         if (sd.moon_visible)
             Side::add_single_scattering(sums.L, X1[s], X3[s], phase.moon_molecular,
                                         phase.moon_aerosol, W, moon_T[s], sd.moon_spectrum);
-        if (further) scatter_further(side, sums.L, X1[s], X3[s], W, run.q[s], d, depth, f);
+        if (further) {
+            for (int i = 0; i < sky_bands; ++i) {
+                further->X1[i] = X1[s][i];
+                further->W[i] = W[i];
+            }
+            further->X3 = X3[s];
+        }
     }
 }
 
-// The march in runs of Run samples.
-template <class Side, std::size_t Run>
-void march(const Side& side, view_sums<Side>& sums, const view_plan<typename Side::real>& plan,
-           const typename Side::real d[3], int depth, float f, bool further) {
+// The march in runs of Run samples; with Further, each sample also follows
+// one scattered path. Kept out of line so that the wide runs' march, which
+// only a path without further scattering takes, adds nothing to the frames
+// of the recursion.
+template <class Side, std::size_t Run, bool Further>
+[[gnu::noinline]] void march(const Side& side, view_sums<Side>& sums, const view_plan<typename Side::real>& plan,
+           const typename Side::real d[3], int depth, float f) {
     using real = typename Side::real;
     const source_phases phase = phases_towards(side, d);
     const real half_delta = plan.delta / real(2);
@@ -255,8 +279,19 @@ void march(const Side& side, view_sums<Side>& sums, const view_plan<typename Sid
     for (int current = 0; runs[current].count > 0; current = 1 - current) {
         view_run<real, Run>& next = runs[1 - current];
         next.count = 0;
-        integrate_run<Side, Run>(side, sums, runs[current], walk, next, phase, half_delta, d, depth,
-                                 f, further);
+        if constexpr (Further) {
+            // A scattering choice draws between one sample's light paths and
+            // the next's, so a run is a single sample here.
+            static_assert(Run == 1);
+            scattering_source source;
+            integrate_run<Side, Run>(side, sums, runs[current], walk, next, phase, half_delta, f,
+                                     &source);
+            scatter_further(side, sums.L, source.X1, source.X3, source.W, runs[current].q[0], d,
+                            depth, f);
+        } else {
+            integrate_run<Side, Run>(side, sums, runs[current], walk, next, phase, half_delta, f,
+                                     nullptr);
+        }
         walk.fill(next);
     }
 }
@@ -301,9 +336,9 @@ int integrate_radiance(const Side& side, sky_spectrum& L_out, sky_spectrum* T_ou
     view_sums<Side> sums;
     const bool further = depth >= 1 && side.multi();
     if (further)
-        march<Side, 1>(side, sums, plan, d, depth, f, true);
+        march<Side, 1, true>(side, sums, plan, d, depth, f);
     else
-        march<Side, std::size_t(Side::light_batch)>(side, sums, plan, d, depth, f, false);
+        march<Side, std::size_t(Side::light_batch), false>(side, sums, plan, d, depth, f);
 
     side.add_night_sky(sums.L, sums.T, d, top_level && end == path_end::sky);
 

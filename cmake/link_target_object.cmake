@@ -13,9 +13,13 @@ execute_process(
 if(NOT _rc EQUAL 0)
     message(FATAL_ERROR "relocatable link of the ${ISA} copy failed")
 endif()
+# GNU objcopy matches --keep-global-symbol against the renamed symbol,
+# llvm-objcopy against the original one; naming both keeps the entry point
+# global under either.
 execute_process(
     COMMAND ${OBJCOPY} --redefine-sym qor_initialize=skylight_initialize_${ISA}
-        --keep-global-symbol=skylight_initialize_${ISA} ${_partial} ${OUTPUT}
+        --keep-global-symbol=qor_initialize --keep-global-symbol=skylight_initialize_${ISA}
+        ${_partial} ${OUTPUT}
     RESULT_VARIABLE _rc)
 if(NOT _rc EQUAL 0)
     message(FATAL_ERROR "localising the symbols of the ${ISA} copy failed")
