@@ -14,8 +14,10 @@
 // (transmittance.h). Each sample draws its light paths' jitters, sun before
 // moon, as the paths would one by one. A scattering choice draws between one
 // sample's paths and the next's, so with further scattering a run is a
-// single sample; that form is also the one the recursion nests, and its
-// small run arrays keep each level's stack frame small.
+// single sample; that form is also the one the recursion nests. Its run
+// arrays live in a call that returns before the sample's scattered path is
+// followed, so each level of the recursion keeps only the march's sums and
+// the sample's scattering source on the stack (scattering_depth.h).
 #pragma once
 
 #include <algorithm>
@@ -268,8 +270,9 @@ template <class Side, std::size_t Run>
 // only a path without further scattering takes, adds nothing to the frames
 // of the recursion.
 template <class Side, std::size_t Run, bool Further>
-[[gnu::noinline]] void march(const Side& side, view_sums<Side>& sums, const view_plan<typename Side::real>& plan,
-           const typename Side::real d[3], int depth, float f) {
+[[gnu::noinline]] void march(const Side& side, view_sums<Side>& sums,
+                             const view_plan<typename Side::real>& plan,
+                             const typename Side::real d[3], int depth, float f) {
     using real = typename Side::real;
     const source_phases phase = phases_towards(side, d);
     const real half_delta = plan.delta / real(2);
