@@ -284,6 +284,17 @@ TEST_F(DispatchTest, KernelsGiveTheSameBytesOnEveryTarget) {
     }
 }
 
+TEST_F(DispatchTest, IntegratorSuitePassesOnEveryCopy) {
+    // Each copy has its own lane widths and stack frames: the deep-recursion
+    // bound must hold for the copy that runs, not only for the baseline.
+    for (instruction_set isa : supported_) {
+        const std::string suite =
+            std::string(SKYLIGHT_PROBE_DIR) + "/radiance_integrator_test_" + probe_name(isa);
+        const run_result r = run(suite, {"--gtest_brief=1"}, "");
+        EXPECT_EQ(r.status, 0) << suite << ":\n" << r.out << r.err;
+    }
+}
+
 TEST_F(DispatchTest, ModuleOutputIsTheSameWhicheverCopyComputesIt) {
     // The precompute-only run with multiple scattering (the module's own
     // file), the sky object's map and renders through the shader, by each
