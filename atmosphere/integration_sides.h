@@ -102,8 +102,8 @@ struct precompute_side {
     // integrated up to there (a sample a hair under a grazing path).
     static constexpr bool light_into_ground_is_dark = false;
 
-    const sky_model& m;
-    sky_model* random;  // whose generator the draws advance (null: no draws)
+    const sky_atmosphere& m;
+    sky_generator* random;  // the generator the draws advance (null: no draws)
 
     const atmosphere_description& air() const { return m.air; }
     const sky_spectral_data& spectral() const { return *m._sky_spectral_data; }
@@ -117,8 +117,8 @@ struct precompute_side {
     float uniform() const { return sky_model_uniform(*random); }
     // Jitter of a path's first sample in [0, 0.1) of a step, drawn directly
     // as the output times 2^-32 / 10 (one rounding, not two).
-    static float jitter_fraction(sky_model& model) {
-        return float(sky_model_next(model)) * 2.3283064e-11f;
+    static float jitter_fraction(sky_generator& random) {
+        return float(sky_model_next(random)) * 2.3283064e-11f;
     }
 
     // Light paths stretch linearly in altitude over the shell height, by a
@@ -138,10 +138,10 @@ struct precompute_side {
     // Recursion samples only the first lobe (g 0.5); the 5 % lobe at g 0.95
     // is left out of the sampled direction as stored maps were made.
     void sample_aerosol(const float d[3], float out[3]) const {
-        sample_hg_direction(*random, m.directionality, d, out);
+        sample_hg_direction(*random, m.directionality, d, out, m.sampler_warnings);
     }
     void sample_molecular(const float d[3], float out[3]) const {
-        sample_rayleigh_direction(*random, d, out);
+        sample_rayleigh_direction(*random, d, out, m.sampler_warnings);
     }
 
     // Ground rule: a view path that meets the ground is answered with the

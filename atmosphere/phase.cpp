@@ -76,7 +76,7 @@ float hg_phase(float mu, float g) {
     return float(numerator / double(x15));
 }
 
-float precompute_aerosol_phase(const sky_model& model, float mu) {
+float precompute_aerosol_phase(const sky_atmosphere& model, float mu) {
     const double first = double(model.hg_weight) * double(hg_phase(mu, model.directionality));
     const double second = double(model.hg2_weight) * double(hg_phase(mu, model.hg2_g));
     return float(first + second);
@@ -130,14 +130,14 @@ void sample_hg(Draw draw, sampler_warning_log* log, Real g, const Real d[3], Rea
 void orthonormal_basis(const float d[3], float b1[3], float b2[3]) { basis_around(d, b1, b2); }
 void orthonormal_basis(const double d[3], double b1[3], double b2[3]) { basis_around(d, b1, b2); }
 
-void sample_rayleigh_direction(sky_model& model, const float d[3], float out[3]) {
-    sample_rayleigh<float, false>([&model] { return sky_model_uniform(model); },
-                                  model.sampler_warnings, d, out);
+void sample_rayleigh_direction(sky_generator& random, const float d[3], float out[3],
+                               sampler_warning_log* log) {
+    sample_rayleigh<float, false>([&random] { return sky_model_uniform(random); }, log, d, out);
 }
 
-void sample_hg_direction(sky_model& model, float g, const float d[3], float out[3]) {
-    sample_hg<float, false>([&model] { return sky_model_uniform(model); }, model.sampler_warnings,
-                            g, d, out);
+void sample_hg_direction(sky_generator& random, float g, const float d[3], float out[3],
+                         sampler_warning_log* log) {
+    sample_hg<float, false>([&random] { return sky_model_uniform(random); }, log, g, d, out);
 }
 
 void shader_sample_rayleigh_direction(qorRay& ray, const double d[3], double out[3],

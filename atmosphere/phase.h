@@ -16,7 +16,7 @@ float rayleigh_phase(float mu);
 float hg_phase(float mu, float g);
 // Two-lobe aerosol mixture of the precompute model:
 // hg_weight * HG(mu, directionality) + hg2_weight * HG(mu, hg2_g).
-float precompute_aerosol_phase(const sky_model& model, float mu);
+float precompute_aerosol_phase(const sky_atmosphere& model, float mu);
 
 // Orthonormal basis (b1, b2) perpendicular to the unit vector d, branch-free
 // apart from the sign of d.z (Duff et al. 2017, "Building an Orthonormal
@@ -26,13 +26,15 @@ void orthonormal_basis(const float d[3], float b1[3], float b2[3]);
 void orthonormal_basis(const double d[3], double b1[3], double b2[3]);
 
 // A cosine rounded above 1 is reported as "cos_theta = %f" (Rayleigh) or
-// "t = %f" (aerosol): into the given log (the model's sampler_warnings on
-// the precompute side), or at once as a warning when there is none.
+// "t = %f" (aerosol): into the given log (the atmosphere's sampler_warnings
+// in the integrators), or at once as a warning when there is none.
 
-// Precompute side: single precision, the model's generator (two draws).
+// Precompute side: single precision, the given generator (two draws).
 // The new direction is returned as computed (not renormalised).
-void sample_rayleigh_direction(sky_model& model, const float d[3], float out[3]);
-void sample_hg_direction(sky_model& model, float g, const float d[3], float out[3]);
+void sample_rayleigh_direction(sky_generator& random, const float d[3], float out[3],
+                               sampler_warning_log* log = nullptr);
+void sample_hg_direction(sky_generator& random, float g, const float d[3], float out[3],
+                         sampler_warning_log* log = nullptr);
 
 // Shader side: double precision, the ray's sampler (two draws); the result
 // is renormalised to unit length.

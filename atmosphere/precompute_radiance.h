@@ -10,6 +10,6 @@ constexpr int sky_path_ground = 2;  // the path meets the ground: L is the groun
 // Spectral radiance L arriving at p from direction d (unit), and the path's
 // transmittance T when T is not null. depth: further scattering events
 // allowed (top level: num_scat); f: step factor (1 at the top level).
-// Advances the model's generator; single precision throughout.
-int precompute_radiance(sky_model& model, sky_spectrum& L, sky_spectrum* T, const float p[3],
-                        const float d[3], int depth, float f);
+// Reads the atmosphere, advances the generator; single precision throughout.
+int precompute_radiance(const sky_atmosphere& model, sky_generator& random, sky_spectrum& L,
+                        sky_spectrum* T, const float p[3], const float d[3], int depth, float f);

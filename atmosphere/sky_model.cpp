@@ -132,7 +132,7 @@ void moon_spectrum_from_sun(sky_spectrum& moon, const sky_spectrum& sun, float p
 
 // --- The precompute model ----------------------------------------------------
 
-bool sky_model_setup(sky_model& model, const sky_model_settings& in) {
+bool sky_model_setup(sky_atmosphere& model, const sky_model_settings& in) {
     // The observer stands 2 m above its ground point, the Earth's centre
     // straight below.
     model.viewpoint[0] = 0.0f;
@@ -165,7 +165,6 @@ bool sky_model_setup(sky_model& model, const sky_model_settings& in) {
     model.add_moon = in.add_moon;
     model.ray_steps = in.ray_steps;
     model._steps = in.vis_steps;
-    model.save = in.save;
     model.sun_scale = in.sun_scale;
     for (int k = 0; k < 3; ++k) {
         model.ground_rgb[k] = in.ground_rgb[k];
@@ -189,20 +188,20 @@ bool sky_model_setup(sky_model& model, const sky_model_settings& in) {
     return true;
 }
 
-void sky_model_light_sources(sky_model& model) {
+void sky_model_light_sources(sky_atmosphere& model, sky_generator& random) {
     sky_spectral_data* data = model._sky_spectral_data;
     if (data == nullptr) return;  // set-up ran out of memory and said so
 
     solar_spectrum(data->sun_spectrum);
 
     sky_spectrum t;
-    path_transmittance(model, t, model.viewpoint, model.sundir, sun_path_step_factor);
+    path_transmittance(model, random, t, model.viewpoint, model.sundir, sun_path_step_factor);
     for (int i = 0; i < sky_bands; ++i) {
         data->sun_at_viewpoint.band[i] = data->sun_spectrum.band[i] * t.band[i];
     }
     spectrum_to_rgb(data->sun_at_viewpoint, model._sun_irrad_rgb);
 
-    path_transmittance(model, t, model.viewpoint, model.moondir, moon_path_step_factor);
+    path_transmittance(model, random, t, model.viewpoint, model.moondir, moon_path_step_factor);
     moon_spectrum_from_sun(data->moon_spectrum, data->sun_spectrum,
                            moon_phase_factor(model.moon_fraction, model.moon_dist));
     for (int i = 0; i < sky_bands; ++i) {
@@ -211,7 +210,7 @@ void sky_model_light_sources(sky_model& model) {
     spectrum_to_rgb(data->moon_at_viewpoint, model._moon_irrad_rgb);
 }
 
-void sky_model_release(sky_model& model) {
+void sky_model_release(sky_atmosphere& model) {
     if (model._sky_spectral_data != nullptr) {
         qor_free(model._sky_spectral_data);
         model._sky_spectral_data = nullptr;

@@ -18,11 +18,12 @@ constexpr std::uint32_t sky_seed_y = 362436069u;
 constexpr std::uint32_t sky_seed_z = 521288629u;
 constexpr std::uint32_t sky_seed_w = 88675123u;
 
-// The precompute-side model, single precision. Created by value with its
-// defaults, completed by sky_model_setup and sky_model_light_sources, then
-// copied once per worker task; every integration advances the generator of
-// the copy it is given.
-struct sky_model {
+// The precompute-side atmosphere, single precision: its parameters and its
+// spectral data. Created by value with its defaults, completed by
+// sky_model_setup and sky_model_light_sources, then read (never written) by
+// every task of a map through one shared pointer. What a task changes, the
+// random numbers it draws, lives in a sky_generator of its own.
+struct sky_atmosphere {
     float scale = 1.0f;           // intensity factor (module scale when non-zero)
     float turbidity = 2.0f;       // only used to derive beta_aerosol
     float directionality = 0.5f;  // g of the first aerosol lobe
@@ -46,16 +47,21 @@ struct sky_model {
     float sun_scale = 1.0f;
     float moon_dist = 3e8f;
     float moon_fraction = 1.0f;
-    const char* save = nullptr;
-    std::uint8_t* pixel_done = nullptr;  // one byte per map pixel, managed by the driver
     float ground_rgb[3]{};
     float ground_rgb_scaled[3]{};
     std::int32_t ground_mode = 0;
-    std::uint32_t rng[4]{sky_seed_x, sky_seed_y, sky_seed_z, sky_seed_w};
-    // Where the samplers' warnings of one map are gathered (shared by the
-    // task copies); null: each is reported at once.
+    // Where the samplers' warnings of one map are gathered (shared by all
+    // its tasks; the log guards itself); null: each is reported at once.
     sampler_warning_log* sampler_warnings = nullptr;
 };
+
+// The model's random source: an xorshift128 state. Each task of a map owns
+// one (a copy of the state the map starts from), so the integrations of
+// different tasks never share a draw.
+struct sky_generator {
+    std::uint32_t state[4]{sky_seed_x, sky_seed_y, sky_seed_z, sky_seed_w};
+};
+static_assert(sizeof(sky_generator) == 16);
 
 // What the precompute model takes from the scene: the module block's values
 // as the module's top layer hands them over.
@@ -71,7 +77,6 @@ struct sky_model_settings {
     std::int32_t add_moon = 1;
     std::int32_t ray_steps = 100;
     std::int32_t vis_steps = 20;
-    const char* save = nullptr;
     float sun_scale = 1.0f;
     float ground_rgb[3]{};
     float ground_rgb_scaled[3]{};
@@ -81,14 +86,15 @@ struct sky_model_settings {
 // Completes a defaulted model from the settings and allocates and fills the
 // non-light parts of its spectral data. Returns false, with "Out of
 // memory!" reported and no spectral data, when the host heap is exhausted.
-bool sky_model_setup(sky_model& model, const sky_model_settings& settings);
+bool sky_model_setup(sky_atmosphere& model, const sky_model_settings& settings);
 // Sun and moon spectra at the top of the atmosphere and at the viewpoint,
-// and their RGB irradiances.
-void sky_model_light_sources(sky_model& model);
+// and their RGB irradiances. The two light paths draw their jitter from
+// the generator (a map then starts from the state they leave).
+void sky_model_light_sources(sky_atmosphere& model, sky_generator& random);
 // Releases the spectral data the model owns (copies share it: release once).
 // The module block's sun_spectrum pointer, set by sky_model_setup, dangles
 // afterwards.
-void sky_model_release(sky_model& model);
+void sky_model_release(sky_atmosphere& model);
 
 // --- Formulas of the model shared with the shader's set-up --------------
 // Where both sides round the same way there is one function; where their
@@ -164,15 +170,16 @@ float shader_moon_phase_factor(float moon_fraction, float moon_dist_m);
 void moon_spectrum_from_sun(sky_spectrum& moon, const sky_spectrum& sun, float phase_factor);
 
 // xorshift128 (Marsaglia): the next 32-bit output.
-inline std::uint32_t sky_model_next(sky_model& m) {
-    std::uint32_t t = m.rng[0] ^ (m.rng[0] << 11);
-    m.rng[0] = m.rng[1];
-    m.rng[1] = m.rng[2];
-    m.rng[2] = m.rng[3];
-    m.rng[3] = m.rng[3] ^ (m.rng[3] >> 19) ^ t ^ (t >> 8);
-    return m.rng[3];
+inline std::uint32_t sky_model_next(sky_generator& g) {
+    std::uint32_t* s = g.state;
+    std::uint32_t t = s[0] ^ (s[0] << 11);
+    s[0] = s[1];
+    s[1] = s[2];
+    s[2] = s[3];
+    s[3] = s[3] ^ (s[3] >> 19) ^ t ^ (t >> 8);
+    return s[3];
 }
 // Uniform in [0, 1): the output times 2^-32 in single precision.
-inline float sky_model_uniform(sky_model& m) {
-    return static_cast<float>(sky_model_next(m)) * 2.3283064e-10f;
+inline float sky_model_uniform(sky_generator& g) {
+    return static_cast<float>(sky_model_next(g)) * 2.3283064e-10f;
 }

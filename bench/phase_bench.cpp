@@ -28,11 +28,11 @@ void BM_HgPhase(benchmark::State& state) {
 BENCHMARK(BM_HgPhase);
 
 void BM_PrecomputeSampleRayleigh(benchmark::State& state) {
-    sky_model model;
+    sky_generator random;
     float d[3] = {0.48f, -0.6f, 0.64f};
     for (auto _ : state) {
         float out[3];
-        sample_rayleigh_direction(model, d, out);
+        sample_rayleigh_direction(random, d, out);
         benchmark::DoNotOptimize(out);
     }
     state.SetItemsProcessed(state.iterations());
@@ -40,11 +40,12 @@ void BM_PrecomputeSampleRayleigh(benchmark::State& state) {
 BENCHMARK(BM_PrecomputeSampleRayleigh);
 
 void BM_PrecomputeSampleHg(benchmark::State& state) {
-    sky_model model;
+    const sky_atmosphere model;
+    sky_generator random;
     float d[3] = {0.48f, -0.6f, 0.64f};
     for (auto _ : state) {
         float out[3];
-        sample_hg_direction(model, model.directionality, d, out);
+        sample_hg_direction(random, model.directionality, d, out);
         benchmark::DoNotOptimize(out);
     }
     state.SetItemsProcessed(state.iterations());

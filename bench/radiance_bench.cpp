@@ -165,17 +165,18 @@ struct precompute_setup {
             block.multi = 1;
             block.num_scat = 3;
         }
-        set_up_sky_model(model, block);
+        set_up_sky_model(model, random, block);
     }
     ~precompute_setup() { sky_model_release(model); }
     qorhost::scene scene;
     skylight_params block{};
-    sky_model model;
+    sky_atmosphere model;
+    sky_generator random;
 };
 
 void precompute_case(benchmark::State& state, sky_kind kind, double view_elevation_deg) {
     precompute_setup setup(kind);
-    sky_model& m = setup.model;
+    const sky_atmosphere& m = setup.model;
     double dd[3];
     direction(view_elevation_deg, 200.0, dd);
     const float d[3] = {float(dd[0]), float(dd[1]), float(dd[2])};
@@ -184,7 +185,8 @@ void precompute_case(benchmark::State& state, sky_kind kind, double view_elevati
     fastest_exp_ns();  // timed before, not inside, the loop
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(precompute_radiance(m, L, &T, m.viewpoint, d, m.num_scat, 1.0f));
+        benchmark::DoNotOptimize(
+            precompute_radiance(m, setup.random, L, &T, m.viewpoint, d, m.num_scat, 1.0f));
         benchmark::DoNotOptimize(L);
         benchmark::DoNotOptimize(T);
     }

@@ -52,14 +52,15 @@ void BM_SkyMap(benchmark::State& state) {
 
     qorhost::scene scene;
     skylight_params block = sky_object_block(w, h, night ? 22.0f : 15.9f);
-    sky_model model;
-    set_up_sky_model(model, block);
+    sky_atmosphere model;
+    sky_generator random;
+    set_up_sky_model(model, random, block);
     std::vector<float> map(std::size_t(w) * std::size_t(h) * 3);
 
     sky_map_stats stats{};
     for (auto _ : state) {
-        sky_model run = model;  // each map starts from the set-up generator state
-        render_sky_map(run, *scene.get(), sky_map_request_of(block), map.data(), &stats);
+        sky_generator run = random;  // each map starts from the set-up generator state
+        render_sky_map(model, run, *scene.get(), sky_map_request_of(block), map.data(), &stats);
         benchmark::DoNotOptimize(map.data());
         benchmark::ClobberMemory();
     }

@@ -20,7 +20,7 @@ void BM_CallerSunDisc(benchmark::State& state) {
     const auto w = std::uint32_t(state.range(0));
     const auto h = w / 2;
     const float k = float(state.range(1)) / 10.0f;
-    sky_model model{};
+    sky_atmosphere model{};
     // 30 degrees up in the south-east.
     model.sundir[0] = float(std::cos(0.5236) * std::sin(2.356));
     model.sundir[1] = float(std::cos(0.5236) * std::cos(2.356));
@@ -30,8 +30,8 @@ void BM_CallerSunDisc(benchmark::State& state) {
     std::vector<float> map(std::size_t(w) * h * 3, 0.0f);
     const sun_caller_plan plan = plan_sun_caller_map(model, w, h);
     for (auto _ : state) {
-        sky_model copy = model;
-        draw_sun_caller_map(copy, plan, map.data());
+        sky_generator random;  // every map from the same state
+        draw_sun_caller_map(random, plan, map.data());
         benchmark::DoNotOptimize(map.data());
     }
     const bool sampled = plan.coverage == sun_coverage::stratified_samples;

@@ -27,7 +27,8 @@ struct bench_atmosphere {
         shader.spectral = &data;
     }
     sky_spectral_data data{};
-    sky_model model;
+    sky_atmosphere model;
+    sky_generator random;
     shader_atmosphere shader{};
 };
 
@@ -71,7 +72,7 @@ void BM_PathTransmittance(benchmark::State& state) {
                      float(std::sin(elevation * pi / 180.0))};
     sky_spectrum t;
     for (auto _ : state) {
-        path_transmittance(a.model, t, p, d, f);
+        path_transmittance(a.model, a.random, t, p, d, f);
         benchmark::DoNotOptimize(t);
     }
     report(state, elevation, f);
@@ -103,7 +104,7 @@ void BM_PathTransmittanceBlocked(benchmark::State& state) {
     const float d[3]{float(std::cos(-pi / 180.0)), 0.0f, float(std::sin(-pi / 180.0))};
     sky_spectrum t;
     for (auto _ : state) {
-        path_transmittance(a.model, t, p, d, 1.0f);
+        path_transmittance(a.model, a.random, t, p, d, 1.0f);
         benchmark::DoNotOptimize(t);
     }
     state.SetItemsProcessed(state.iterations());

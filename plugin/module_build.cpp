@@ -51,11 +51,12 @@ void* find_environment_handle(qorScene& scene) {
 // The precompute-only run on the completed block; the process status it
 // ends with.
 int precompute_into_file(qorScene& scene, skylight_params& block) {
-    sky_model model;
-    if (!set_up_sky_model(model, block)) return EXIT_FAILURE;  // reported
+    sky_atmosphere model;
+    sky_generator random;
+    if (!set_up_sky_model(model, random, block)) return EXIT_FAILURE;  // reported
     sampler_warning_log warnings;  // the map's sampler warnings, reported once
     model.sampler_warnings = &warnings;
-    const int status = precompute_only_run(model, scene, sky_map_request_of(block));
+    const int status = precompute_only_run(model, random, scene, sky_map_request_of(block));
     warnings.report_and_clear();
     sky_model_release(model);
     block.sun_spectrum = nullptr;

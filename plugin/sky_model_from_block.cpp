@@ -15,7 +15,6 @@ sky_model_settings sky_model_settings_from_block(const skylight_params& block) {
     s.add_moon = block.add_moon;
     s.ray_steps = block.ray_steps;
     s.vis_steps = block.vis_steps;
-    s.save = block.save;
     s.sun_scale = block.sun_scale;
     for (int k = 0; k < 3; ++k) {
         s.ground_rgb[k] = block.ground_rgb[k];
@@ -25,11 +24,11 @@ sky_model_settings sky_model_settings_from_block(const skylight_params& block) {
     return s;
 }
 
-bool set_up_sky_model(sky_model& model, skylight_params& block) {
+bool set_up_sky_model(sky_atmosphere& model, sky_generator& random, skylight_params& block) {
     block.inv_width = 1.0f / float(block.width);
     block.inv_height = 1.0f / float(block.height);
     if (!sky_model_setup(model, sky_model_settings_from_block(block))) return false;
     block.sun_spectrum = model._sky_spectral_data->sun_spectrum.band;
-    sky_model_light_sources(model);
+    sky_model_light_sources(model, random);
     return true;
 }

@@ -90,7 +90,7 @@ void qorSky_core::refresh() {
     // renders no light (no ground either). A scale so small that the
     // quotient overflows gives the largest finite one: the ground comes out
     // darker than its colour instead of infinite.
-    const float rendered_scale = precompute_scale(scale, sky_model{}.scale);
+    const float rendered_scale = precompute_scale(scale, sky_atmosphere{}.scale);
     const float inv_scale = rendered_scale > 0.0f ? 1.0f / rendered_scale : 0.0f;
     for (int c = 0; c < 3; ++c) {
         const float colour = usable_ground_colour(ground_colour[c]);
@@ -110,12 +110,13 @@ void qorSky_core::compute_sky_map(qorScene* scene, float* map, int width, int he
     if (override_set) impose_sun_direction(override_dir, block.sundir);
 
     guarded_entry("sky map", [&] {
-        sky_model model;
-        if (!set_up_sky_model(model, block)) return;  // reported; the map is left as it was
+        sky_atmosphere model;
+        sky_generator random;
+        if (!set_up_sky_model(model, random, block)) return;  // reported; the map is left as it was
         // Releases the spectral data the model owns however the rendering
         // ends; the block's pointer into it would dangle afterwards.
         struct model_release {
-            sky_model& model;
+            sky_atmosphere& model;
             skylight_params& block;
             ~model_release() {
                 sky_model_release(model);
@@ -127,9 +128,10 @@ void qorSky_core::compute_sky_map(qorScene* scene, float* map, int width, int he
         model.sampler_warnings = &warnings;
         const sky_map_request request = sky_map_request_of(block);
         if (map != nullptr) {
-            render_sky_map(model, *scene, request, map);  // a failure is reported
+            render_sky_map(model, random, *scene, request, map);  // a failure is reported
         } else {
-            save_sky_map(model, *scene, request);  // the block's save is null: nothing happens
+            save_sky_map(model, random, *scene,
+                         request);  // the block's save is null: nothing happens
         }
         warnings.report_and_clear();
     });

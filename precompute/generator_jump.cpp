@@ -18,7 +18,7 @@ using poly = std::array<std::uint64_t, 2>;
 bool bit(const poly& p, int i) { return ((p[std::size_t(i / 64)] >> (i % 64)) & 1u) != 0; }
 
 // One draw, through the model's own generator.
-void step(sky_model& m) { static_cast<void>(sky_model_next(m)); }
+void step(sky_generator& m) { static_cast<void>(sky_model_next(m)); }
 
 // The minimal polynomial x^128 + low of the draw map, found by the
 // Berlekamp-Massey algorithm from 256 consecutive low bits of the output.
@@ -31,7 +31,7 @@ struct minimal_polynomial {
 
 minimal_polynomial find_minimal_polynomial() {
     constexpr int n = 2 * degree;
-    sky_model m;  // the generator's seed state
+    sky_generator m;  // the generator's seed state
     std::array<std::uint8_t, n> s{};
     for (std::uint8_t& b : s) b = std::uint8_t(sky_model_next(m) & 1u);
 
@@ -119,12 +119,12 @@ poly square(const poly& p, const poly& low) {
 }  // namespace
 
 void jump_generator(std::uint32_t rng[4], std::uint64_t draws) {
-    sky_model m;
-    std::memcpy(m.rng, rng, sizeof m.rng);
+    sky_generator m;
+    std::memcpy(m.state, rng, sizeof m.state);
     const minimal_polynomial& mp = draw_map_polynomial();
     if (!mp.valid || draws < std::uint64_t(degree)) {
         for (std::uint64_t i = 0; i < draws; ++i) step(m);
-        std::memcpy(rng, m.rng, sizeof m.rng);
+        std::memcpy(rng, m.state, sizeof m.state);
         return;
     }
 
@@ -138,7 +138,7 @@ void jump_generator(std::uint32_t rng[4], std::uint64_t draws) {
     std::uint32_t sum[4] = {0, 0, 0, 0};
     for (int i = 0; i < degree; ++i) {
         if (bit(p, i))
-            for (int w = 0; w < 4; ++w) sum[w] ^= m.rng[w];
+            for (int w = 0; w < 4; ++w) sum[w] ^= m.state[w];
         step(m);
     }
     std::memcpy(rng, sum, sizeof sum);

@@ -22,14 +22,15 @@ namespace {
 constexpr std::size_t sun_task_count = 48;
 
 // Renders the map's rows with the 64 tasks and waits for them. Each task
-// gets its own copy of the model (the integrations advance its generator);
-// all copies share pixel_done and the read-only spectral data. With a sun
+// gets its own copy of the generator as the map starts (the integrations
+// advance it); all share pixel_done and the read-only atmosphere. With a sun
 // plan (caller's map) the disc's cells are found by further tasks meanwhile,
 // and the rows are mirrored by the tasks that rendered them.
 // False, with nothing rendered, when the heap cannot hold the working
 // blocks (reported).
-bool render_bands(sky_model& model, qorScene& scene, const sky_map_request& request, float* map,
-                  bool to_file, const sun_caller_plan* sun, std::vector<sun_cells_task>& sun_tasks,
+bool render_bands(const sky_atmosphere& atmosphere, sky_generator& random, qorScene& scene,
+                  const sky_map_request& request, float* map, bool to_file,
+                  const sun_caller_plan* sun, std::vector<sun_cells_task>& sun_tasks,
                   sky_map_stats* stats) {
     const std::uint32_t w = sky_map_extent(request.width);
     const std::uint32_t h = sky_map_extent(request.height);
@@ -41,10 +42,9 @@ bool render_bands(sky_model& model, qorScene& scene, const sky_map_request& requ
         qor_error("Out of memory!\n");
         return false;
     }
-    model.pixel_done = done.data();
-    host_array<sky_model> copies = host_array<sky_model>::copies(sky_task_count, model);
-    if (!copies) {
-        model.pixel_done = nullptr;
+    const sky_task_state start{&atmosphere, random, done.data()};
+    host_array<sky_task_state> states = host_array<sky_task_state>::copies(sky_task_count, start);
+    if (!states) {
         qor_error("Out of memory!\n");
         return false;
     }
@@ -53,7 +53,7 @@ bool render_bands(sky_model& model, qorScene& scene, const sky_map_request& requ
     for (int i = 0; i < sky_task_count; ++i) {
         sky_task& t = tasks[std::size_t(i)];
         const sky_row_band band = sky_task_band(i, h);
-        t.model = &copies[std::size_t(i)];
+        t.state = &states[std::size_t(i)];
         t.scene = &scene;
         t.request = &request;
         t.row_begin = band.begin;
@@ -64,7 +64,7 @@ bool render_bands(sky_model& model, qorScene& scene, const sky_map_request& requ
         t.clear_done = true;
         t.count_exact = stats != nullptr;
     }
-    // Every task has its own model copy, so the order in which they run
+    // Every task has its own generator, so the order in which they run
     // changes nothing in the map; it only decides how long the longest one
     // waits. Rows just above the horizon cost most (long, fast-changing view
     // paths, refined down to single pixels) and the ground below costs
@@ -74,10 +74,10 @@ bool render_bands(sky_model& model, qorScene& scene, const sky_map_request& requ
     for (int i = upper_bands - 1; i >= 0; --i)
         qor_add_thread_task(&scene, &tasks[std::size_t(i)], true);
     if (sun != nullptr) {
-        // The disc draws from the model's generator after the copies were
+        // The disc draws from the map's generator after the copies were
         // made, exactly as a pass after the barrier would. A disc too wide
         // to sample is walked after the barrier instead (no tasks).
-        split_sun_caller_map(model, *sun, sun_task_count, sun_tasks);
+        split_sun_caller_map(random, *sun, sun_task_count, sun_tasks);
         for (sun_cells_task& t : sun_tasks) qor_add_thread_task(&scene, &t, true);
     }
     for (int i = upper_bands; i < sky_task_count; ++i)
@@ -89,14 +89,13 @@ bool render_bands(sky_model& model, qorScene& scene, const sky_map_request& requ
         stats->exact_pixels = 0;
         for (const sky_task& t : tasks) stats->exact_pixels += t.exact_pixels;
     }
-    model.pixel_done = nullptr;
     return true;
 }
 
 }  // namespace
 
-static_assert(std::is_trivially_copyable_v<sky_model>);
-static_assert(std::is_trivially_destructible_v<sky_model>);
+static_assert(std::is_trivially_copyable_v<sky_task_state>);
+static_assert(std::is_trivially_destructible_v<sky_task_state>);
 
 sky_row_band sky_task_band(int i, std::uint32_t height) {
     // i as a float times h / 64, in double, truncated.
@@ -105,31 +104,34 @@ sky_row_band sky_task_band(int i, std::uint32_t height) {
             static_cast<std::uint32_t>(double(float(i + 1)) * rows_per_task)};
 }
 
-bool render_sky_map(sky_model& model, qorScene& scene, const sky_map_request& request, float* map) {
-    return render_sky_map(model, scene, request, map, nullptr);
+bool render_sky_map(const sky_atmosphere& atmosphere, sky_generator& random, qorScene& scene,
+                    const sky_map_request& request, float* map) {
+    return render_sky_map(atmosphere, random, scene, request, map, nullptr);
 }
 
-bool render_sky_map(sky_model& model, qorScene& scene, const sky_map_request& request, float* map,
-                    sky_map_stats* stats) {
+bool render_sky_map(const sky_atmosphere& atmosphere, sky_generator& random, qorScene& scene,
+                    const sky_map_request& request, float* map, sky_map_stats* stats) {
     qor_progress_set(&scene, 0.0f);
     const std::uint32_t w = sky_map_extent(request.width);
     const std::uint32_t h = sky_map_extent(request.height);
     std::vector<sun_cells_task> sun_tasks;
     if (w > 0 && h > 0) {
-        const sun_caller_plan sun = plan_sun_caller_map(model, w, h);
-        if (!render_bands(model, scene, request, map, false, &sun, sun_tasks, stats)) return false;
+        const sun_caller_plan sun = plan_sun_caller_map(atmosphere, w, h);
+        if (!render_bands(atmosphere, random, scene, request, map, false, &sun, sun_tasks, stats))
+            return false;
         finish_sun_caller_map(sun, sun_tasks, map, true);  // rows are mirrored already
         return true;
     }
-    return render_bands(model, scene, request, map, false, nullptr, sun_tasks, stats);
+    return render_bands(atmosphere, random, scene, request, map, false, nullptr, sun_tasks, stats);
 }
 
-bool save_sky_map(sky_model& model, qorScene& scene, const sky_map_request& request) {
-    return save_sky_map(model, scene, request, nullptr);
+bool save_sky_map(const sky_atmosphere& atmosphere, sky_generator& random, qorScene& scene,
+                  const sky_map_request& request) {
+    return save_sky_map(atmosphere, random, scene, request, nullptr);
 }
 
-bool save_sky_map(sky_model& model, qorScene& scene, const sky_map_request& request,
-                  sky_map_stats* stats) {
+bool save_sky_map(const sky_atmosphere& atmosphere, sky_generator& random, qorScene& scene,
+                  const sky_map_request& request, sky_map_stats* stats) {
     qor_progress_set(&scene, 0.0f);
     if (request.file == nullptr) return true;
     const std::uint32_t w = sky_map_extent(request.width);
@@ -140,13 +142,15 @@ bool save_sky_map(sky_model& model, qorScene& scene, const sky_map_request& requ
         return false;
     }
     std::vector<sun_cells_task> no_sun_tasks;
-    if (!render_bands(model, scene, request, map.data(), true, nullptr, no_sun_tasks, stats)) {
+    if (!render_bands(atmosphere, random, scene, request, map.data(), true, nullptr, no_sun_tasks,
+                      stats)) {
         return false;
     }
-    if (w > 0 && h > 0) draw_sun_file_map(model, w, h, map.data());
+    if (w > 0 && h > 0) draw_sun_file_map(atmosphere, random, w, h, map.data());
     return write_sky_map_file(request.file, w, h, map.data());
 }
 
-int precompute_only_run(sky_model& model, qorScene& scene, const sky_map_request& request) {
-    return save_sky_map(model, scene, request) ? EXIT_SUCCESS : EXIT_FAILURE;
+int precompute_only_run(const sky_atmosphere& atmosphere, sky_generator& random, qorScene& scene,
+                        const sky_map_request& request) {
+    return save_sky_map(atmosphere, random, scene, request) ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -44,10 +44,10 @@ std::uint32_t sky_block_size(std::uint32_t height) {
 bool sky_task::run() {
     const std::size_t w = sky_map_extent(request->width);
     const bool has_rows = row_begin < row_end;
-    std::uint8_t* done = model->pixel_done + w * row_begin;
+    std::uint8_t* done = state->pixel_done + w * row_begin;
     const std::size_t band_pixels = has_rows ? w * (row_end - row_begin) : 0;
     if (clear_done && band_pixels > 0) std::memset(done, 0, band_pixels);
-    render_rows(*model, *scene, *request, row_begin, row_end, map, to_file);
+    render_rows(*state, *scene, *request, row_begin, row_end, map, to_file);
     if (mirror) mirror_rows(map, std::uint32_t(w), row_begin, row_end);
     if (count_exact) {
         exact_pixels = 0;
@@ -70,10 +70,10 @@ void mirror_rows(float* map, std::uint32_t width, std::uint32_t row_begin, std::
     }
 }
 
-void render_pixel(sky_model& model, const sky_map_request& request, float* map, std::uint32_t x,
+void render_pixel(sky_task_state& task, const sky_map_request& request, float* map, std::uint32_t x,
                   std::uint32_t y) {
     const std::size_t i = pixel_index(request, x, y);
-    if (model.pixel_done[i] == 1) return;
+    if (task.pixel_done[i] == 1) return;
 
     const float theta = row_theta(request, y);
     const float phi = float(pi * double(2 * x + 1) * double(request.inv_width));
@@ -81,22 +81,24 @@ void render_pixel(sky_model& model, const sky_map_request& request, float* map, 
     const sin_cos_f p = fast_sin_cos(phi);
     const float d[3] = {t.sin * p.cos, t.sin * p.sin, t.cos};
 
+    const sky_atmosphere& air = *task.atmosphere;
     sky_spectrum L{};
     sky_spectrum T{};
-    const int result = precompute_radiance(model, L, &T, model.viewpoint, d, model.num_scat, 1.0f);
+    const int result =
+        precompute_radiance(air, task.generator, L, &T, air.viewpoint, d, air.num_scat, 1.0f);
     float* rgb = map + 3 * i;
     if (result == sky_path_ground) {
-        rgb[0] = model.ground_rgb_scaled[0];
-        rgb[1] = model.ground_rgb_scaled[1];
-        rgb[2] = model.ground_rgb_scaled[2];
+        rgb[0] = air.ground_rgb_scaled[0];
+        rgb[1] = air.ground_rgb_scaled[1];
+        rgb[2] = air.ground_rgb_scaled[2];
     } else {
         spectrum_to_rgb(L, rgb);
     }
-    model.pixel_done[i] = 1;
+    task.pixel_done[i] = 1;
 }
 
-void refine_block(sky_model& model, const sky_map_request& request, float* map, std::uint32_t x0,
-                  std::uint32_t x1, std::uint32_t y0, std::uint32_t y1) {
+void refine_block(sky_task_state& task, const sky_map_request& request, float* map,
+                  std::uint32_t x0, std::uint32_t x1, std::uint32_t y0, std::uint32_t y1) {
     if (x1 - x0 <= 1 && y1 - y0 <= 1) return;  // nothing but the corners
 
     const float* c00 = map + 3 * pixel_index(request, x0, y0);
@@ -108,15 +110,15 @@ void refine_block(sky_model& model, const sky_map_request& request, float* map, 
         brightness_differs(brightness(c01), brightness(c10))) {
         const std::uint32_t xm = (x0 + x1) / 2;
         const std::uint32_t ym = (y0 + y1) / 2;
-        render_pixel(model, request, map, xm, ym);
-        render_pixel(model, request, map, x0, ym);
-        render_pixel(model, request, map, x1, ym);
-        render_pixel(model, request, map, xm, y0);
-        render_pixel(model, request, map, xm, y1);
-        refine_block(model, request, map, x0, xm, y0, ym);
-        refine_block(model, request, map, x0, xm, ym, y1);
-        refine_block(model, request, map, xm, x1, y0, ym);
-        refine_block(model, request, map, xm, x1, ym, y1);
+        render_pixel(task, request, map, xm, ym);
+        render_pixel(task, request, map, x0, ym);
+        render_pixel(task, request, map, x1, ym);
+        render_pixel(task, request, map, xm, y0);
+        render_pixel(task, request, map, xm, y1);
+        refine_block(task, request, map, x0, xm, y0, ym);
+        refine_block(task, request, map, x0, xm, ym, y1);
+        refine_block(task, request, map, xm, x1, y0, ym);
+        refine_block(task, request, map, xm, x1, ym, y1);
         return;
     }
 
@@ -133,7 +135,7 @@ void refine_block(sky_model& model, const sky_map_request& request, float* map, 
         const bool edge_row = y == y0 || y == y1;
         for (std::uint32_t x = x0; x <= x1; ++x) {
             const std::size_t i = pixel_index(request, x, y);
-            if (model.pixel_done[i] != 0) continue;
+            if (task.pixel_done[i] != 0) continue;
             if (edge_row && (x == x0 || x == x1)) continue;
             const float s = x1 == x0 ? 0.0f : float(x - x0) / float(x1 - x0);
             float* out = map + 3 * i;
@@ -146,7 +148,7 @@ void refine_block(sky_model& model, const sky_map_request& request, float* map, 
     }
 }
 
-void render_rows(sky_model& model, qorScene& scene, const sky_map_request& request,
+void render_rows(sky_task_state& task, qorScene& scene, const sky_map_request& request,
                  std::uint32_t row_begin, std::uint32_t row_end, float* map, bool to_file) {
     const std::uint32_t w = sky_map_extent(request.width);
     const std::uint32_t h = sky_map_extent(request.height);
@@ -160,12 +162,12 @@ void render_rows(sky_model& model, qorScene& scene, const sky_map_request& reque
                 // Neighbouring blocks share their edge column and row: each
                 // corner is evaluated once, by the first block that has it.
                 if (x == 0) {
-                    render_pixel(model, request, map, 0, y);
-                    render_pixel(model, request, map, 0, y1);
+                    render_pixel(task, request, map, 0, y);
+                    render_pixel(task, request, map, 0, y1);
                 }
-                if (y == row_begin) render_pixel(model, request, map, x1, y);
-                render_pixel(model, request, map, x1, y1);
-                refine_block(model, request, map, x, x1, y, y1);
+                if (y == row_begin) render_pixel(task, request, map, x1, y);
+                render_pixel(task, request, map, x1, y1);
+                refine_block(task, request, map, x, x1, y, y1);
             }
         }
     }
@@ -177,7 +179,7 @@ void render_rows(sky_model& model, qorScene& scene, const sky_map_request& reque
     // Scale, and fade the ground: f = 1 - 2 sqrt|mu| below the horizon, so
     // rows more than about 14.5 degrees down (mu <= -0.25) go black. A
     // caller's map with ground_mode keeps its ground; the file always fades.
-    const bool may_fade = to_file || model.ground_mode == 0;
+    const bool may_fade = to_file || task.atmosphere->ground_mode == 0;
     for (std::uint32_t y = row_begin; y < row_end; ++y) {
         const float mu = std::cos(row_theta(request, y));
         float f = 1.0f;
@@ -185,7 +187,7 @@ void render_rows(sky_model& model, qorScene& scene, const sky_map_request& reque
             f = 1.0f - 2.0f * std::sqrt(std::fabs(mu));
             if (f < 0.0f) f = 0.0f;
         }
-        const float k = model.scale * f;
+        const float k = task.atmosphere->scale * f;
         float* row = map + 3 * std::size_t(w) * y;
         for (std::size_t i = 0; i < 3 * std::size_t(w); ++i) row[i] *= k;
     }

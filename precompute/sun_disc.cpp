@@ -254,7 +254,7 @@ bool finite_nonzero(const double v[3]) {
 
 }  // namespace
 
-sun_caller_plan plan_sun_caller_map(const sky_model& model, std::uint32_t width,
+sun_caller_plan plan_sun_caller_map(const sky_atmosphere& model, std::uint32_t width,
                                     std::uint32_t height) {
     sun_caller_plan plan{};
     const float k = model.sun_scale;
@@ -308,8 +308,8 @@ private:
 
 // Stratified samples of rows [i0, i1) of the N x N grid; both numbers are
 // drawn for every stratum, rejected or not.
-void caller_cells(const sun_caller_plan& plan, sky_model& gen, std::uint64_t i0, std::uint64_t i1,
-                  std::vector<std::uint64_t>& cells) {
+void caller_cells(const sun_caller_plan& plan, sky_generator& gen, std::uint64_t i0,
+                  std::uint64_t i1, std::vector<std::uint64_t>& cells) {
     cell_collector collect(cells);
     sun_cell_finder finder(plan.frame, plan.r, plan.grid);
     const double n = double(plan.N);
@@ -435,32 +435,33 @@ void add_sun_cap_cells(const sun_caller_plan& plan, float* map, bool mirrored) {
     }
 }
 
-void draw_sun_caller_map(sky_model& model, const sun_caller_plan& plan, float* map) {
+void draw_sun_caller_map(sky_generator& random, const sun_caller_plan& plan, float* map) {
     if (plan.empty) return;
     if (plan.coverage == sun_coverage::cap_walk) {
         add_sun_cap_cells(plan, map, false);
         return;
     }
     std::vector<std::uint64_t> cells;
-    caller_cells(plan, model, 0, plan.N, cells);
+    caller_cells(plan, random, 0, plan.N, cells);
     add_sun_cells(cells, plan.grid, plan.amount, map);
 }
 
-void draw_sun_caller_map(sky_model& model, std::uint32_t width, std::uint32_t height, float* map) {
-    draw_sun_caller_map(model, plan_sun_caller_map(model, width, height), map);
+void draw_sun_caller_map(const sky_atmosphere& model, sky_generator& random, std::uint32_t width,
+                         std::uint32_t height, float* map) {
+    draw_sun_caller_map(random, plan_sun_caller_map(model, width, height), map);
 }
 
 bool sun_cells_task::run() {
-    sky_model gen;
-    std::memcpy(gen.rng, rng, sizeof rng);
-    jump_generator(gen.rng, skip);
+    sky_generator gen;
+    std::memcpy(gen.state, rng, sizeof rng);
+    jump_generator(gen.state, skip);
     cells.clear();
     caller_cells(*plan, gen, row_begin, row_end, cells);
     sort_distinct(cells);
     return true;
 }
 
-void split_sun_caller_map(sky_model& model, const sun_caller_plan& plan, std::size_t count,
+void split_sun_caller_map(sky_generator& random, const sun_caller_plan& plan, std::size_t count,
                           std::vector<sun_cells_task>& tasks) {
     tasks.clear();
     if (plan.empty || plan.coverage != sun_coverage::stratified_samples) return;
@@ -470,11 +471,11 @@ void split_sun_caller_map(sky_model& model, const sun_caller_plan& plan, std::si
         t.plan = &plan;
         t.row_begin = plan.N * b / count;
         t.row_end = plan.N * (b + 1) / count;
-        std::memcpy(t.rng, model.rng, sizeof t.rng);
+        std::memcpy(t.rng, random.state, sizeof t.rng);
         // Two numbers per stratum, N strata per row.
         t.skip = 2 * plan.N * t.row_begin;
     }
-    jump_generator(model.rng, 2 * plan.N * plan.N);
+    jump_generator(random.state, 2 * plan.N * plan.N);
 }
 
 void finish_sun_caller_map(const sun_caller_plan& plan, std::vector<sun_cells_task>& tasks,
@@ -492,7 +493,8 @@ void finish_sun_caller_map(const sun_caller_plan& plan, std::vector<sun_cells_ta
     add_sun_cells(cells, plan.grid, plan.amount, map, mirrored);
 }
 
-void draw_sun_file_map(sky_model& model, std::uint32_t width, std::uint32_t height, float* map) {
+void draw_sun_file_map(const sky_atmosphere& model, sky_generator& random, std::uint32_t width,
+                       std::uint32_t height, float* map) {
     constexpr std::uint32_t S = 2;
     const double r = double(sun_angular_radius_rad);
     const sun_cell_grid grid{width, height, S};
@@ -504,8 +506,8 @@ void draw_sun_file_map(sky_model& model, std::uint32_t width, std::uint32_t heig
         double X = 0.0;
         double Y = 0.0;
         do {
-            X = double(sky_model_next(model)) * xorshift_to_signed_unit - 1.0;
-            Y = double(sky_model_next(model)) * xorshift_to_signed_unit - 1.0;
+            X = double(sky_model_next(random)) * xorshift_to_signed_unit - 1.0;
+            Y = double(sky_model_next(random)) * xorshift_to_signed_unit - 1.0;
         } while (X * X + Y * Y > 1.0);
         std::uint64_t cell = 0;
         if (sun_disc_cell(frame, r, X, Y, grid, cell)) cells.push_back(cell);

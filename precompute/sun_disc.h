@@ -14,7 +14,7 @@
 
 #include "atmosphere/sky_model.h"
 
-// Angular radius of the sun, radians; its solid angle is sky_model::sun_dw.
+// Angular radius of the sun, radians; its solid angle is sky_atmosphere::sun_dw.
 constexpr float sun_angular_radius_rad = 0.004649064f;
 
 // Orthonormal frame (b1, b2) around the unit direction s (Duff et al. 2017,
@@ -111,13 +111,14 @@ struct sun_caller_plan {
     float amount[3];  // added once per covered cell
     bool empty;       // nothing to draw
 };
-sun_caller_plan plan_sun_caller_map(const sky_model& model, std::uint32_t width,
+sun_caller_plan plan_sun_caller_map(const sky_atmosphere& model, std::uint32_t width,
                                     std::uint32_t height);
 
 // Draws the caller's disc on the calling thread (stratified samples from
 // the model's generator, or the cap walk, as the plan says).
-void draw_sun_caller_map(sky_model& model, const sun_caller_plan& plan, float* map);
-void draw_sun_caller_map(sky_model& model, std::uint32_t width, std::uint32_t height, float* map);
+void draw_sun_caller_map(sky_generator& random, const sun_caller_plan& plan, float* map);
+void draw_sun_caller_map(const sky_atmosphere& model, sky_generator& random, std::uint32_t width,
+                         std::uint32_t height, float* map);
 
 // The stratified disc split into bands of sample rows that run as host
 // tasks while the sky is being rendered. Band b jumps the generator from
@@ -139,7 +140,7 @@ public:
 // Makes count tasks for a stratified plan (none for a cap walk or an empty
 // plan) with their row bands and the model's generator state; the model's
 // generator jumps to where the sequential loop would leave it.
-void split_sun_caller_map(sky_model& model, const sun_caller_plan& plan, std::size_t count,
+void split_sun_caller_map(sky_generator& random, const sun_caller_plan& plan, std::size_t count,
                           std::vector<sun_cells_task>& tasks);
 // After the tasks have run: adds the plan's amount for every distinct cell
 // (to the mirrored column when the rows are mirrored already); a cap walk
@@ -149,7 +150,8 @@ void finish_sun_caller_map(const sun_caller_plan& plan, std::vector<sun_cells_ta
 
 // File map: width random samples over the true-size disc, 2 x 2 cells per
 // pixel; each covered cell adds a quarter of the sun's radiance times scale.
-void draw_sun_file_map(sky_model& model, std::uint32_t width, std::uint32_t height, float* map);
+void draw_sun_file_map(const sky_atmosphere& model, sky_generator& random, std::uint32_t width,
+                       std::uint32_t height, float* map);
 
 // Sub-pixel count and sample-grid size of the caller's path, exposed for
 // tests: S and N for a map width and sun scale k.

@@ -53,8 +53,8 @@ void precompute_side(const skytest::sky_options& options) {
             const skytest::vec3 d = skytest::direction_from_angles(e, a);
             const float df[3] = {float(d[0]), float(d[1]), float(d[2])};
             sky_spectrum L{}, T{};
-            put(precompute_radiance(sky.model, L, &T, sky.model.viewpoint, df, sky.model.num_scat,
-                                    1.0f));
+            put(precompute_radiance(sky.model, sky.random, L, &T, sky.model.viewpoint, df,
+                                    sky.model.num_scat, 1.0f));
             put(L);
             put(T);
             float rgb[3];

@@ -13,19 +13,19 @@ namespace {
 TEST(GeneratorJump, LandsWhereDrawingLands) {
     // From the seed and from a state well into the sequence; counts around
     // the polynomial's degree, odd and even, and into the millions.
-    sky_model later;
+    sky_generator later;
     for (int i = 0; i < 12345; ++i) sky_model_next(later);
     const std::uint64_t counts[] = {0,   1,   2,    127,   128,        129,
                                     255, 256, 1000, 65537, 1536 * 768, 3000001};
-    for (const sky_model& start : {sky_model{}, later}) {
-        sky_model drawn = start;
+    for (const sky_generator& start : {sky_generator{}, later}) {
+        sky_generator drawn = start;
         std::uint64_t done = 0;
         for (const std::uint64_t n : counts) {
             for (; done < n; ++done) sky_model_next(drawn);
             std::uint32_t jumped[4];
-            std::memcpy(jumped, start.rng, sizeof jumped);
+            std::memcpy(jumped, start.state, sizeof jumped);
             jump_generator(jumped, n);
-            EXPECT_EQ(std::memcmp(jumped, drawn.rng, sizeof jumped), 0) << n << " draws";
+            EXPECT_EQ(std::memcmp(jumped, drawn.state, sizeof jumped), 0) << n << " draws";
         }
     }
 }

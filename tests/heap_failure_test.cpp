@@ -105,20 +105,24 @@ TEST(HeapFailure, MapRenderingStopsAtEachMissingBlockWithoutLeaking) {
         SCOPED_TRACE(granted);
         skylight_params block = small_map_block();
         qorhost::scene scene;
-        sky_model model;
-        ASSERT_TRUE(set_up_sky_model(model, block));
+        sky_atmosphere model;
+        sky_generator random;
+        ASSERT_TRUE(set_up_sky_model(model, random, block));
+        const sky_generator before = random;
         const std::size_t live = qorhost::live_allocations();
         std::vector<float> map(16 * 8 * 3, -1.0f);
         qorhost::message_capture messages;
         bool rendered = true;
         {
             qorhost::heap_exhaustion exhausted(granted);
-            rendered = render_sky_map(model, *scene.get(), sky_map_request_of(block), map.data());
+            rendered =
+                render_sky_map(model, random, *scene.get(), sky_map_request_of(block), map.data());
         }
         EXPECT_FALSE(rendered);
         EXPECT_NE(messages.text(qorhost::severity::error).find("Out of memory!"),
                   std::string::npos);
-        EXPECT_EQ(model.pixel_done, nullptr);
+        // Stopped before the sun's disc drew anything.
+        EXPECT_EQ(std::memcmp(random.state, before.state, sizeof before.state), 0);
         EXPECT_EQ(qorhost::live_allocations(), live);
         for (float v : map) ASSERT_EQ(v, -1.0f);  // nothing half-drawn
         sky_model_release(model);

@@ -45,12 +45,13 @@ protected:
     LightSources() { skylight_params_defaults(block); }
     ~LightSources() override { sky_model_release(model); }
 
-    void run() { set_up_sky_model(model, block); }
+    void run() { set_up_sky_model(model, random, block); }
     const sky_spectral_data& data() const { return *model._sky_spectral_data; }
 
     qorhost::scene scene;
     skylight_params block{};
-    sky_model model;
+    sky_atmosphere model;
+    sky_generator random;
 };
 
 // A shader atmosphere with the model fields filled in by hand.
@@ -163,20 +164,21 @@ TEST_F(LightSources, SunAndMoonAtTheObserver) {
     block.moon_dist = 3.84e8f;
     block.moon_fraction = 1.0f;
     // The generator state light sources start from: set-up draws nothing.
-    sky_model start;
+    sky_atmosphere start;
     sky_model_setup(start, sky_model_settings_from_block(block));
+    sky_generator replay_random = random;
     run();
 
     sky_spectrum sun;
     solar_spectrum(sun);
     // The same generator state: the sun path takes five times the base
     // steps, the moon path the base steps.
-    sky_model replay = start;
+    sky_atmosphere replay = start;
     replay._sky_spectral_data = model._sky_spectral_data;
     sky_spectrum t_sun;
     sky_spectrum t_moon;
-    path_transmittance(replay, t_sun, replay.viewpoint, replay.sundir, 5.0f);
-    path_transmittance(replay, t_moon, replay.viewpoint, replay.moondir, 1.0f);
+    path_transmittance(replay, replay_random, t_sun, replay.viewpoint, replay.sundir, 5.0f);
+    path_transmittance(replay, replay_random, t_moon, replay.viewpoint, replay.moondir, 1.0f);
     const float factor = moon_phase_factor(1.0f, 3.84e8f);
     for (int i = 0; i < sky_bands; ++i) {
         SCOPED_TRACE(i);
@@ -187,7 +189,7 @@ TEST_F(LightSources, SunAndMoonAtTheObserver) {
         EXPECT_FLOAT_EQ(data().moon_spectrum[b], ramp * factor * sun[b]);
         EXPECT_EQ(data().moon_at_viewpoint[b], data().moon_spectrum[b] * t_moon[b]);
     }
-    EXPECT_EQ(model.rng[3], replay.rng[3]);  // two draws, as the replay
+    EXPECT_EQ(random.state[3], replay_random.state[3]);  // two draws, as the replay
     float rgb[3];
     spectrum_to_rgb(data().sun_at_viewpoint, rgb);
     for (int k = 0; k < 3; ++k) {
@@ -221,9 +223,10 @@ TEST_F(LightSources, SameGeneratorStateGivesTheSameLight) {
     block.moon_fraction = 0.4f;
     run();
     const sky_spectral_data first = data();
-    sky_model again;
+    sky_atmosphere again;
+    sky_generator again_random;
     sky_model_setup(again, sky_model_settings_from_block(block));
-    sky_model_light_sources(again);
+    sky_model_light_sources(again, again_random);
     for (int i = 0; i < sky_bands; ++i) {
         const std::size_t b = std::size_t(i);
         EXPECT_EQ(again._sky_spectral_data->sun_at_viewpoint[b], first.sun_at_viewpoint[b]);

@@ -108,7 +108,7 @@ TEST(PhaseFunction, ClosedFormValues) {
 
 TEST(PhaseFunction, PrecomputeAerosolMixesTwoLobes) {
     skytest::precompute_sky sky;
-    const sky_model& m = sky.model;
+    const sky_atmosphere& m = sky.model;
     const double g1 = double(m.directionality);
     const double g2 = double(m.hg2_g);
     const double forward = 0.95 * (1.0 + g1) / (4.0 * pi * (1.0 - g1) * (1.0 - g1)) +
@@ -130,7 +130,7 @@ TEST(PhaseFunction, NormalisedWithMeanCosineG) {
         std::function<double(double)> f;
         double mean_cosine;
     };
-    const sky_model& m = sky.model;
+    const sky_atmosphere& m = sky.model;
     const moment_case cases[] = {
         {"rayleigh", [](double mu) { return double(rayleigh_phase(float(mu))); }, 0.0},
         {"hg 0", [](double mu) { return double(hg_phase(float(mu), 0.0f)); }, 0.0},
@@ -285,7 +285,8 @@ TEST(ShaderPhaseSampling, DistributionsMatchPhaseFunctions) {
 
 TEST(PrecomputePhaseSampling, InverseCdfValuesFromCraftedGenerator) {
     skytest::precompute_sky sky;
-    sky_model& m = sky.model;
+    sky_atmosphere& m = sky.model;
+    sky_generator& random = sky.random;
     const double g = double(m.directionality);  // 0.5, the sampled lobe
     struct cdf_case {
         const char* name;
@@ -307,16 +308,17 @@ TEST(PrecomputePhaseSampling, InverseCdfValuesFromCraftedGenerator) {
             SCOPED_TRACE(testing::Message()
                          << c.name << " d=" << v[0] << "," << v[1] << "," << v[2]);
             const std::uint32_t marker = 0xC0FFEEu;
-            skytest::set_generator_outputs(m, {skytest::generator_output_for(c.u1),
-                                               skytest::generator_output_for(0.125), marker, 7u});
+            skytest::set_generator_outputs(
+                random, {skytest::generator_output_for(c.u1), skytest::generator_output_for(0.125),
+                         marker, 7u});
             const float d[3] = {float(v[0]), float(v[1]), float(v[2])};
             float out[3];
             if (c.rayleigh)
-                sample_rayleigh_direction(m, d, out);
+                sample_rayleigh_direction(random, d, out, m.sampler_warnings);
             else
-                sample_hg_direction(m, c.g, d, out);
+                sample_hg_direction(random, c.g, d, out, m.sampler_warnings);
             // Two draws exactly: the third output comes next.
-            EXPECT_EQ(sky_model_next(m), marker);
+            EXPECT_EQ(sky_model_next(random), marker);
             // Single precision throughout: a few 1e-7.
             EXPECT_NEAR(dot(out, out), 1.0, 2e-6);
             EXPECT_NEAR(dot(out, d), c.mu, 2e-6);
@@ -326,7 +328,8 @@ TEST(PrecomputePhaseSampling, InverseCdfValuesFromCraftedGenerator) {
 
 TEST(PrecomputePhaseSampling, DistributionsMatchPhaseFunctions) {
     skytest::precompute_sky sky;
-    sky_model& m = sky.model;
+    sky_atmosphere& m = sky.model;
+    sky_generator& random = sky.random;
     const float d[3] = {-0.36f, 0.48f, -0.8f};
     for (bool rayleigh : {true, false}) {
         SCOPED_TRACE(rayleigh ? "rayleigh" : "hg");
@@ -335,9 +338,9 @@ TEST(PrecomputePhaseSampling, DistributionsMatchPhaseFunctions) {
         for (int k = 0; k < draws; ++k) {
             float out[3];
             if (rayleigh)
-                sample_rayleigh_direction(m, d, out);
+                sample_rayleigh_direction(random, d, out, m.sampler_warnings);
             else
-                sample_hg_direction(m, m.directionality, d, out);
+                sample_hg_direction(random, m.directionality, d, out, m.sampler_warnings);
             mus.push_back(dot(out, d));
         }
         const double g = double(m.directionality);
@@ -351,12 +354,13 @@ TEST(PrecomputePhaseSampling, RoundingAboveOneWarnsAndGoesStraightOn) {
     // u1 = 1 (an output that rounds up to 2^32 in float) with g = 0.03 gives
     // mu = 1.0000001 in single precision: clamped to 1, with a warning.
     skytest::precompute_sky sky;
-    sky_model& m = sky.model;
-    skytest::set_generator_outputs(m, {0xFFFFFFFFu, 0x40000000u, 1u, 2u});
+    sky_atmosphere& m = sky.model;
+    sky_generator& random = sky.random;
+    skytest::set_generator_outputs(random, {0xFFFFFFFFu, 0x40000000u, 1u, 2u});
     qorhost::message_capture messages;
     const float d[3] = {0.0f, 0.6f, 0.8f};
     float out[3];
-    sample_hg_direction(m, 0.03f, d, out);
+    sample_hg_direction(random, 0.03f, d, out, m.sampler_warnings);
     EXPECT_EQ(messages.count(qorhost::severity::warning), 1u);
     EXPECT_EQ(messages.text(qorhost::severity::warning), "t = 1.000000\n");
     for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(out[i], d[i]);
@@ -366,15 +370,16 @@ TEST(PrecomputePhaseSampling, RoundingAboveOneWarnsAndGoesStraightOn) {
 // then each kind once with the first event's text and the number of events.
 TEST(PrecomputePhaseSampling, WarningsOfAMapAreReportedOnceWithACount) {
     skytest::precompute_sky sky;
-    sky_model& m = sky.model;
+    sky_atmosphere& m = sky.model;
+    sky_generator& random = sky.random;
     sampler_warning_log log;
     m.sampler_warnings = &log;
     qorhost::message_capture messages;
     const float d[3] = {0.0f, 0.6f, 0.8f};
     float out[3];
     for (int k = 0; k < 3; ++k) {
-        skytest::set_generator_outputs(m, {0xFFFFFFFFu, 0x40000000u, 1u, 2u});
-        sample_hg_direction(m, 0.03f, d, out);
+        skytest::set_generator_outputs(random, {0xFFFFFFFFu, 0x40000000u, 1u, 2u});
+        sample_hg_direction(random, 0.03f, d, out, m.sampler_warnings);
     }
     EXPECT_EQ(messages.count(qorhost::severity::warning), 0u);
     EXPECT_EQ(log.count(sampler_warning_log::hg_cosine), 3u);

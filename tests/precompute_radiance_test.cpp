@@ -22,17 +22,18 @@ struct result {
     sky_spectrum T{};
 };
 
-result integrate(sky_model& m, const skytest::vec3& dir, const float p[3] = nullptr,
+result integrate(skytest::precompute_sky& sky, const skytest::vec3& dir, const float p[3] = nullptr,
                  int depth = -1) {
+    const sky_atmosphere& m = sky.model;
     result r;
     const float d[3] = {float(dir[0]), float(dir[1]), float(dir[2])};
-    r.code = precompute_radiance(m, r.L, &r.T, p ? p : m.viewpoint, d,
+    r.code = precompute_radiance(m, sky.random, r.L, &r.T, p ? p : m.viewpoint, d,
                                  depth < 0 ? m.num_scat : depth, 1.0f);
     return r;
 }
 
-bool same_state(const sky_model& a, const sky_model& b) {
-    return std::memcmp(a.rng, b.rng, sizeof a.rng) == 0;
+bool same_state(const sky_generator& a, const sky_generator& b) {
+    return std::memcmp(a.state, b.state, sizeof a.state) == 0;
 }
 
 // Vertical optical depth from altitude h0 to the top of the atmosphere,
@@ -49,8 +50,9 @@ double vertical_optical_depth(const sky_spectral_data& sd, const atmosphere_desc
 // the integrator walks runs of samples and their light paths together and
 // must give the same bits and the same generator sequence. Paths that do
 // not start inside or meet the ground are left to the integrator.
-int march_sample_by_sample(sky_model& m, sky_spectrum& L_out, sky_spectrum& T_out, const float p[3],
-                           const float d[3], int depth, float f) {
+int march_sample_by_sample(const sky_atmosphere& m, sky_generator& random, sky_spectrum& L_out,
+                           sky_spectrum& T_out, const float p[3], const float d[3], int depth,
+                           float f) {
     const sky_spectral_data& sd = *m._sky_spectral_data;
     const int n = std::max(int(float(m.ray_steps) * f), 2);
     const float o[3] = {m._center[0] - p[0], m._center[1] - p[1], m._center[2] - p[2]};
@@ -58,7 +60,7 @@ int march_sample_by_sample(sky_model& m, sky_spectrum& L_out, sky_spectrum& T_ou
     const float g = o[0] * o[0] + o[1] * o[1] + o[2] * o[2];
     const float t1 = b + std::sqrt(b * b - g + m.air.atm_radius * m.air.atm_radius);
     const float delta = t1 / float(n);
-    const float jitter = float(sky_model_next(m)) * 2.3283064e-11f;
+    const float jitter = float(sky_model_next(random)) * 2.3283064e-11f;
     float q[3];
     for (int i = 0; i < 3; ++i) q[i] = p[i] + jitter * delta * d[i];
     const float mu_s = d[0] * m.sundir[0] + d[1] * m.sundir[1] + d[2] * m.sundir[2];
@@ -76,8 +78,8 @@ int march_sample_by_sample(sky_model& m, sky_spectrum& L_out, sky_spectrum& T_ou
         const float h_rel = h * m.air.inv_atm_height;
         const float w = r > m.air.atm_radius ? 0.0f : 1.0f + 100.0f * (h_rel * h_rel);
         sky_spectrum light_T[2];
-        if (sd.sun_visible) path_transmittance(m, light_T[0], q, m.sundir, f);
-        if (sd.moon_visible) path_transmittance(m, light_T[1], q, m.moondir, f);
+        if (sd.sun_visible) path_transmittance(m, random, light_T[0], q, m.sundir, f);
+        if (sd.moon_visible) path_transmittance(m, random, light_T[1], q, m.moondir, f);
         const float rho_m = fast_expf(-h * m.air.inv_molecular_scale_height);
         const float X3 =
             float(sd.beta_aerosol * double(fast_expf(-h * m.air.inv_aerosol_scale_height)));
@@ -99,7 +101,7 @@ int march_sample_by_sample(sky_model& m, sky_spectrum& L_out, sky_spectrum& T_ou
                         (W[i] * light_T[l].band[i] * irradiance[l]->band[i]);
         }
         if (depth >= 1 && m.multi != 0) {
-            const float v = sky_model_uniform(m);
+            const float v = sky_model_uniform(random);
             float Sm = 0.0f;
             float Sa = 0.0f;
             for (int i = 0; i < sky_bands; ++i) {
@@ -110,11 +112,11 @@ int march_sample_by_sample(sky_model& m, sky_spectrum& L_out, sky_spectrum& T_ou
             const bool molecular = v * S < Sm;
             float d_new[3];
             if (molecular)
-                sample_rayleigh_direction(m, d, d_new);
+                sample_rayleigh_direction(random, d, d_new, m.sampler_warnings);
             else
-                sample_hg_direction(m, m.directionality, d, d_new);
+                sample_hg_direction(random, m.directionality, d, d_new, m.sampler_warnings);
             sky_spectrum R;
-            precompute_radiance(m, R, nullptr, q, d_new, depth - 1, 0.1f * f);
+            precompute_radiance(m, random, R, nullptr, q, d_new, depth - 1, 0.1f * f);
             const float total = molecular ? Sm : Sa;
             if (total > 0.0f)
                 for (int i = 0; i < sky_bands; ++i)
@@ -163,7 +165,7 @@ TEST(PrecomputeRadiance, RunsOfSamplesMatchTheSampleBySampleMarch) {
         o.multi = c.multi;
         o.num_scat = c.num_scat;
         skytest::precompute_sky sky(o);
-        sky_model& m = sky.model;
+        sky_atmosphere& m = sky.model;
         if (c.both_sources) m._sky_spectral_data->moon_visible = 1;
         for (double elevation : {0.2, 2.0, 10.0, 45.0, 90.0}) {
             for (const float* p : points) {
@@ -172,13 +174,14 @@ TEST(PrecomputeRadiance, RunsOfSamplesMatchTheSampleBySampleMarch) {
                                  << "elevation " << elevation << ", p[2] " << p[2] << ", f " << f);
                     const skytest::vec3 v = skytest::direction_from_angles(elevation, 137.0);
                     const float d[3] = {float(v[0]), float(v[1]), float(v[2])};
-                    sky_model reference = m;
+                    sky_generator reference = sky.random;
                     sky_spectrum L, T, L_ref, T_ref;
-                    ASSERT_EQ(precompute_radiance(m, L, &T, p, d, m.num_scat, f), sky_path_sky);
-                    march_sample_by_sample(reference, L_ref, T_ref, p, d, m.num_scat, f);
+                    ASSERT_EQ(precompute_radiance(m, sky.random, L, &T, p, d, m.num_scat, f),
+                              sky_path_sky);
+                    march_sample_by_sample(m, reference, L_ref, T_ref, p, d, m.num_scat, f);
                     EXPECT_EQ(std::memcmp(&L, &L_ref, sizeof L), 0);
                     EXPECT_EQ(std::memcmp(&T, &T_ref, sizeof T), 0);
-                    ASSERT_TRUE(same_state(m, reference));
+                    ASSERT_TRUE(same_state(sky.random, reference));
                 }
             }
         }
@@ -187,9 +190,9 @@ TEST(PrecomputeRadiance, RunsOfSamplesMatchTheSampleBySampleMarch) {
 
 TEST(PrecomputeRadiance, GroundAheadReturnsGroundColourAndDrawsNothing) {
     skytest::precompute_sky sky;
-    sky_model& m = sky.model;
-    const sky_model before = m;
-    const result r = integrate(m, skytest::direction_from_angles(-1.0, 40.0));
+    sky_atmosphere& m = sky.model;
+    const sky_generator before = sky.random;
+    const result r = integrate(sky, skytest::direction_from_angles(-1.0, 40.0));
     EXPECT_EQ(r.code, sky_path_ground);
     sky_spectrum ground;
     rgb_to_spectrum(ground, m.ground_rgb);
@@ -197,7 +200,7 @@ TEST(PrecomputeRadiance, GroundAheadReturnsGroundColourAndDrawsNothing) {
         EXPECT_EQ(r.L.band[i], ground.band[i]) << i;
         EXPECT_EQ(r.T.band[i], 0.0f) << i;
     }
-    EXPECT_TRUE(same_state(m, before));
+    EXPECT_TRUE(same_state(sky.random, before));
 }
 
 TEST(PrecomputeRadiance, ZenithTransmittanceFollowsTheColumnDepth) {
@@ -209,8 +212,8 @@ TEST(PrecomputeRadiance, ZenithTransmittanceFollowsTheColumnDepth) {
         skytest::sky_options o;
         o.air = air;
         skytest::precompute_sky sky(o);
-        sky_model& m = sky.model;
-        const result r = integrate(m, {0.0, 0.0, 1.0});
+        sky_atmosphere& m = sky.model;
+        const result r = integrate(sky, {0.0, 0.0, 1.0});
         EXPECT_EQ(r.code, sky_path_sky);
         for (int i = 0; i < sky_bands; ++i) {
             SCOPED_TRACE(i);
@@ -248,8 +251,8 @@ TEST(PrecomputeRadiance, DaySkyIsBlueAndMoonlightScattersLikeSunlight) {
     ASSERT_TRUE(moon_sky.model._sky_spectral_data->moon_visible);
 
     const skytest::vec3 view = skytest::direction_from_angles(20.0, 200.0);
-    const result by_sun = integrate(sun_sky.model, view);
-    const result by_moon = integrate(moon_sky.model, view);
+    const result by_sun = integrate(sun_sky, view);
+    const result by_moon = integrate(moon_sky, view);
     EXPECT_GT(by_sun.L.band[0], by_sun.L.band[39]);
     const sky_spectral_data& s = *sun_sky.model._sky_spectral_data;
     const sky_spectral_data& n = *moon_sky.model._sky_spectral_data;
@@ -273,7 +276,7 @@ TEST(PrecomputeRadiance, NoVisibleSourceGivesNoLight) {
     ASSERT_FALSE(sky.model._sky_spectral_data->moon_visible);
     for (double elevation : {0.5, 10.0, 90.0}) {
         SCOPED_TRACE(elevation);
-        const result r = integrate(sky.model, skytest::direction_from_angles(elevation, 0.0));
+        const result r = integrate(sky, skytest::direction_from_angles(elevation, 0.0));
         for (int i = 0; i < sky_bands; ++i) {
             EXPECT_EQ(r.L.band[i], 0.0f);
             EXPECT_GT(r.T.band[i], 0.0f);
@@ -286,17 +289,16 @@ TEST(PrecomputeRadiance, DeterministicForAGeneratorState) {
     o.multi = 1;
     o.num_scat = 2;
     skytest::precompute_sky sky(o);
-    sky_model& m = sky.model;
     const skytest::vec3 view = skytest::direction_from_angles(12.0, 300.0);
-    const sky_model start = m;
-    const result first = integrate(m, view);
-    const sky_model after_first = m;
-    std::memcpy(m.rng, start.rng, sizeof m.rng);
-    const result again = integrate(m, view);
+    const sky_generator start = sky.random;
+    const result first = integrate(sky, view);
+    const sky_generator after_first = sky.random;
+    std::memcpy(sky.random.state, start.state, sizeof sky.random.state);
+    const result again = integrate(sky, view);
     EXPECT_EQ(std::memcmp(&first.L, &again.L, sizeof first.L), 0);
     EXPECT_EQ(std::memcmp(&first.T, &again.T, sizeof first.T), 0);
-    EXPECT_TRUE(same_state(m, after_first));
+    EXPECT_TRUE(same_state(sky.random, after_first));
     // From the advanced state the jitter and the recursion differ.
-    const result next = integrate(m, view);
+    const result next = integrate(sky, view);
     EXPECT_NE(std::memcmp(&first.L, &next.L, sizeof first.L), 0);
 }

@@ -36,7 +36,8 @@ const float nanf_ = std::numeric_limits<float>::quiet_NaN();
 // A set-up model for a block with the given sun direction and map size.
 struct sky_fixture {
     skylight_params block{};
-    sky_model model{};
+    sky_atmosphere model{};
+    sky_generator random;
     qorhost::scene scene;
 
     sky_fixture(std::uint32_t w, std::uint32_t h, const double sundir[3], bool moon = false) {
@@ -54,7 +55,7 @@ struct sky_fixture {
         block.moon_dist = 3e8f;
         block.moon_fraction = 1.0f;
     }
-    void setup() { set_up_sky_model(model, block); }
+    void setup() { set_up_sky_model(model, random, block); }
     ~sky_fixture() { sky_model_release(model); }
     sky_fixture(const sky_fixture&) = delete;
     sky_fixture& operator=(const sky_fixture&) = delete;
@@ -130,7 +131,8 @@ struct block_map {
     sky_map_request params{};
     std::vector<float> map;
     std::vector<std::uint8_t> done;
-    sky_model model{};
+    sky_atmosphere model{};
+    sky_task_state task{&model, {}, nullptr};
 
     block_map(std::uint32_t width, std::uint32_t height) : w(width), h(height) {
         params.width = int(w);
@@ -139,7 +141,7 @@ struct block_map {
         params.inv_height = 1.0f / float(h);
         map.assign(std::size_t(w) * h * 3, nanf_);
         done.assign(std::size_t(w) * h, 0);
-        model.pixel_done = done.data();
+        task.pixel_done = done.data();
     }
     float* at(std::uint32_t x, std::uint32_t y) { return &map[3 * (std::size_t(y) * w + x)]; }
     void set(std::uint32_t x, std::uint32_t y, float r, float g, float b) {
@@ -184,7 +186,7 @@ TEST(RefineBlock, AgreeingCornersInterpolateBilinearly) {
         const bool keep = !((kx == c.x0 || kx == c.x1) && (ky == c.y0 || ky == c.y1));
         if (keep) b.set(kx, ky, 7.0f, 8.0f, 9.0f);
 
-        refine_block(b.model, b.params, b.map.data(), c.x0, c.x1, c.y0, c.y1);
+        refine_block(b.task, b.params, b.map.data(), c.x0, c.x1, c.y0, c.y1);
 
         for (std::uint32_t y = 0; y < b.h; ++y) {
             for (std::uint32_t x = 0; x < b.w; ++x) {
@@ -223,7 +225,7 @@ TEST(RefineBlock, BlocksWithoutInnerPixelsAreLeftAlone) {
     b.set(0, 1, 0.0f, 0.0f, 0.0f);
     b.set(1, 1, 50.0f, 0.0f, 0.0f);
     const std::vector<float> before = b.map;
-    refine_block(b.model, b.params, b.map.data(), 0, 1, 0, 1);
+    refine_block(b.task, b.params, b.map.data(), 0, 1, 0, 1);
     for (std::size_t i = 0; i < before.size(); ++i) {
         if (std::isnan(before[i])) {
             EXPECT_TRUE(std::isnan(b.map[i]));
@@ -240,7 +242,7 @@ TEST(RefineBlock, DisagreeingCornersAreSplitAndIntegrated) {
     f.setup();
     std::vector<float> map(32 * 16 * 3, nanf_);
     std::vector<std::uint8_t> done(32 * 16, 0);
-    f.model.pixel_done = done.data();
+    sky_task_state task{&f.model, f.random, done.data()};
     auto set = [&](std::uint32_t x, std::uint32_t y, float v) {
         for (int c = 0; c < 3; ++c) map[3 * (y * 32 + x) + std::size_t(c)] = v;
         done[y * 32 + x] = 1;
@@ -249,7 +251,7 @@ TEST(RefineBlock, DisagreeingCornersAreSplitAndIntegrated) {
     set(16, 0, 0.0f);
     set(8, 8, 0.0f);
     set(16, 8, 100.0f);
-    refine_block(f.model, sky_map_request_of(f.block), map.data(), 8, 16, 0, 8);
+    refine_block(task, sky_map_request_of(f.block), map.data(), 8, 16, 0, 8);
     for (const auto& [x, y] : {std::pair{12u, 4u}, {8u, 4u}, {16u, 4u}, {12u, 0u}, {12u, 8u}}) {
         EXPECT_EQ(done[y * 32 + x], 1) << x << "," << y;
         for (int c = 0; c < 3; ++c)
@@ -260,7 +262,6 @@ TEST(RefineBlock, DisagreeingCornersAreSplitAndIntegrated) {
     for (std::uint32_t y = 0; y <= 8; ++y)
         for (std::uint32_t x = 8; x <= 16; ++x)
             EXPECT_TRUE(std::isfinite(map[3 * (y * 32 + x)])) << x << "," << y;
-    f.model.pixel_done = nullptr;
 }
 
 // --- render_rows on the real atmosphere ---
@@ -285,10 +286,9 @@ TEST(RenderRows, FillsExactlyTheBand) {
         f.setup();
         std::vector<float> map(std::size_t(c.w) * c.h * 3, nanf_);
         std::vector<std::uint8_t> done(std::size_t(c.w) * c.h, 0);
-        f.model.pixel_done = done.data();
+        sky_task_state task{&f.model, f.random, done.data()};
         qorhost::scene s;
-        render_rows(f.model, *s.get(), sky_map_request_of(f.block), c.begin, c.end, map.data(),
-                    false);
+        render_rows(task, *s.get(), sky_map_request_of(f.block), c.begin, c.end, map.data(), false);
         for (std::uint32_t y = 0; y < c.h; ++y) {
             const bool in_band = y >= c.begin && y < c.end;
             for (std::uint32_t x = 0; x < c.w; ++x) {
@@ -308,7 +308,6 @@ TEST(RenderRows, FillsExactlyTheBand) {
             EXPECT_EQ(done[std::size_t(c.begin) * c.w + c.w - 1], 1);
         }
         EXPECT_NEAR(s.progress(), float(c.end - c.begin) / float(c.h), 1e-6);
-        f.model.pixel_done = nullptr;
     }
 }
 
@@ -324,10 +323,9 @@ TEST(RenderRows, UniformSkyIntegratesOnlyBlockCorners) {
         f.setup();
         std::vector<float> map(std::size_t(c.w) * c.h * 3, nanf_);
         std::vector<std::uint8_t> done(std::size_t(c.w) * c.h, 0);
-        f.model.pixel_done = done.data();
+        sky_task_state task{&f.model, f.random, done.data()};
         qorhost::scene s;
-        render_rows(f.model, *s.get(), sky_map_request_of(f.block), c.begin, c.end, map.data(),
-                    true);
+        render_rows(task, *s.get(), sky_map_request_of(f.block), c.begin, c.end, map.data(), true);
 
         const std::uint32_t B = sky_block_size(c.h);
         std::set<std::uint32_t> xs, ys;
@@ -344,7 +342,6 @@ TEST(RenderRows, UniformSkyIntegratesOnlyBlockCorners) {
                 }
             }
         }
-        f.model.pixel_done = nullptr;
     }
 }
 
@@ -377,10 +374,10 @@ TEST(RenderRows, GroundFadeByPath) {
         f.setup();
         std::vector<float> map(std::size_t(w) * h * 3, nanf_);
         std::vector<std::uint8_t> done(std::size_t(w) * h, 0);
-        f.model.pixel_done = done.data();
+        sky_task_state task{&f.model, f.random, done.data()};
         qorhost::scene s;
         // Rows 33..63: every direction at least 1.4 degrees below the horizon.
-        render_rows(f.model, *s.get(), sky_map_request_of(f.block), 33, 64, map.data(), c.to_file);
+        render_rows(task, *s.get(), sky_map_request_of(f.block), 33, 64, map.data(), c.to_file);
         bool saw_black = false, saw_partial = false;
         for (std::uint32_t y = 33; y < h; ++y) {
             const double mu = std::cos(pixel_theta(y, h));
@@ -404,7 +401,6 @@ TEST(RenderRows, GroundFadeByPath) {
             EXPECT_TRUE(saw_black);
             EXPECT_TRUE(saw_partial);
         }
-        f.model.pixel_done = nullptr;
     }
 }
 
@@ -413,7 +409,8 @@ TEST(RenderRows, GroundFadeByPath) {
 struct sun_map {
     std::uint32_t w, h;
     std::vector<float> map;
-    sky_model model{};
+    sky_atmosphere model{};
+    sky_generator random;
     sun_map(std::uint32_t width, std::uint32_t height, const double s[3], float k)
         : w(width), h(height), map(std::size_t(width) * height * 3, 0.0f) {
         const double n = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
@@ -498,7 +495,7 @@ TEST(SunDisc, CallerMapPositionPowerAndFullPixel) {
         const double t = pixel_theta(c.sun_y, c.h), p = pixel_phi(c.sun_x, c.w);
         const double s[3] = {std::sin(t) * std::cos(p), std::sin(t) * std::sin(p), std::cos(t)};
         sun_map m(c.w, c.h, s, c.k);
-        draw_sun_caller_map(m.model, c.w, c.h, m.map.data());
+        draw_sun_caller_map(m.model, m.random, c.w, c.h, m.map.data());
 
         const double pixel_angle = pi / c.h;
         EXPECT_LT(m.angle_to_sun(m.centroid()), 0.25 * pixel_angle);
@@ -525,8 +522,8 @@ TEST(SunDisc, DoubleSizeSunHasQuarterRadiance) {
     const double t = pixel_theta(y, h), p = pixel_phi(x, w);
     const double s[3] = {std::sin(t) * std::cos(p), std::sin(t) * std::sin(p), std::cos(t)};
     sun_map one(w, h, s, 1.0f), two(w, h, s, 2.0f);
-    draw_sun_caller_map(one.model, w, h, one.map.data());
-    draw_sun_caller_map(two.model, w, h, two.map.data());
+    draw_sun_caller_map(one.model, one.random, w, h, one.map.data());
+    draw_sun_caller_map(two.model, two.random, w, h, two.map.data());
     const std::size_t centre = 3 * (std::size_t(y) * w + x);
     // each value is a float sum of up to S^2 = 576 equal amounts
     EXPECT_NEAR(double(two.map[centre] / one.map[centre]), 0.25, 5e-5);
@@ -545,9 +542,9 @@ TEST(SunDisc, NothingBelowTheHorizonAndHalfOfAHalfSunkSun) {
         SCOPED_TRACE(file ? "file" : "caller");
         sun_map m(512, 256, below, 1.0f);
         if (file) {
-            draw_sun_file_map(m.model, m.w, m.h, m.map.data());
+            draw_sun_file_map(m.model, m.random, m.w, m.h, m.map.data());
         } else {
-            draw_sun_caller_map(m.model, m.w, m.h, m.map.data());
+            draw_sun_caller_map(m.model, m.random, m.w, m.h, m.map.data());
         }
         EXPECT_EQ(m.lit(), 0u);
     }
@@ -555,7 +552,7 @@ TEST(SunDisc, NothingBelowTheHorizonAndHalfOfAHalfSunkSun) {
     // half is drawn, on both ends of the rows.
     const double east[3] = {1.0, 0.0, 0.0};
     sun_map half(2048, 1024, east, 1.0f);
-    draw_sun_caller_map(half.model, half.w, half.h, half.map.data());
+    draw_sun_caller_map(half.model, half.random, half.w, half.h, half.map.data());
     bool first_col = false, last_col = false;
     for (std::uint32_t y = 0; y < half.h; ++y) {
         for (std::uint32_t x = 0; x < half.w; ++x) {
@@ -615,7 +612,7 @@ TEST(SunDisc, FileMapCellsAreQuarterSteps) {
     const double t = pixel_theta(80, h), p = pixel_phi(123, w);
     const double s[3] = {std::sin(t) * std::cos(p), std::sin(t) * std::sin(p), std::cos(t)};
     sun_map m(w, h, s, 3.0f);  // the file path ignores sun_scale
-    draw_sun_file_map(m.model, w, h, m.map.data());
+    draw_sun_file_map(m.model, m.random, w, h, m.map.data());
     ASSERT_GT(m.lit(), 0u);
     const double quarter = 0.25 * double(m.model.scale) / double(m.model.sun_dw);
     for (std::uint32_t y = 0; y < h; ++y)
@@ -654,13 +651,15 @@ TEST(RenderSkyMap, CallerMapIsTheFileMapMirrored) {
     sky_fixture caller(w, h, twilight_sun);
     caller.setup();
     std::vector<float> map(std::size_t(w) * h * 3, nanf_);
-    render_sky_map(caller.model, *caller.scene.get(), sky_map_request_of(caller.block), map.data());
+    render_sky_map(caller.model, caller.random, *caller.scene.get(),
+                   sky_map_request_of(caller.block), map.data());
 
     const auto file_path = temp_path("file.hdr");
     sky_fixture saved(w, h, twilight_sun);
     saved.block.save = file_path.c_str();
     saved.setup();
-    ASSERT_TRUE(save_sky_map(saved.model, *saved.scene.get(), sky_map_request_of(saved.block)));
+    ASSERT_TRUE(save_sky_map(saved.model, saved.random, *saved.scene.get(),
+                             sky_map_request_of(saved.block)));
 
     // Mirror the caller's map back and write it the same way.
     std::vector<float> unmirrored(map.size());
@@ -689,7 +688,8 @@ TEST(RenderSkyMap, SameMapWithOneWorkerAndWithAll) {
         f.block.sun_scale = 1.0f;
         f.setup();
         std::vector<float> map(std::size_t(w) * h * 3, nanf_);
-        render_sky_map(f.model, *f.scene.get(), sky_map_request_of(f.block), map.data(), &stats);
+        render_sky_map(f.model, f.random, *f.scene.get(), sky_map_request_of(f.block), map.data(),
+                       &stats);
         EXPECT_NEAR(f.scene.progress(), 1.0f, 1e-5f);
         return map;
     };
@@ -715,7 +715,7 @@ TEST(RenderSkyMap, SunDiscAtSunDirectionAfterMirror) {
     sky_fixture f(w, h, day_sun);
     f.setup();
     std::vector<float> map(std::size_t(w) * h * 3, 0.0f);
-    render_sky_map(f.model, *f.scene.get(), sky_map_request_of(f.block), map.data());
+    render_sky_map(f.model, f.random, *f.scene.get(), sky_map_request_of(f.block), map.data());
     std::size_t brightest = 0;
     for (std::size_t i = 0; i < map.size(); i += 3)
         if (map[i] + map[i + 1] > map[brightest] + map[brightest + 1]) brightest = i;
@@ -737,22 +737,22 @@ TEST(RenderSkyMap, MatchesBandsThenSunThenMirror) {
         constexpr std::uint32_t w = 100, h = 50;
         sky_fixture f(w, h, sun);
         f.setup();
-        sky_model driver_model = f.model;
+        sky_generator driver_random = f.random;
         std::vector<float> fast(std::size_t(w) * h * 3, nanf_);
-        render_sky_map(driver_model, *f.scene.get(), sky_map_request_of(f.block), fast.data());
+        render_sky_map(f.model, driver_random, *f.scene.get(), sky_map_request_of(f.block),
+                       fast.data());
 
-        sky_model ref = f.model;
+        sky_generator ref = f.random;
         std::vector<float> plain(fast.size(), nanf_);
         std::vector<std::uint8_t> done(std::size_t(w) * h, 0);
-        ref.pixel_done = done.data();
         qorhost::scene s;
         for (int i = 0; i < sky_task_count; ++i) {
-            sky_model copy = ref;
+            sky_task_state copy{&f.model, ref, done.data()};
             const sky_row_band b = sky_task_band(i, h);
             render_rows(copy, *s.get(), sky_map_request_of(f.block), b.begin, b.end, plain.data(),
                         false);
         }
-        draw_sun_caller_map(ref, w, h, plain.data());
+        draw_sun_caller_map(f.model, ref, w, h, plain.data());
         for (std::uint32_t y = 0; y < h; ++y)
             for (std::uint32_t x = 0; x < w / 2; ++x)
                 for (std::size_t c = 0; c < 3; ++c)
@@ -760,8 +760,52 @@ TEST(RenderSkyMap, MatchesBandsThenSunThenMirror) {
                               plain[3 * (std::size_t(y) * w + (w - 1 - x)) + c]);
         EXPECT_EQ(std::memcmp(fast.data(), plain.data(), fast.size() * sizeof(float)), 0);
         // The generator ends where the sequential disc leaves it.
-        EXPECT_EQ(std::memcmp(driver_model.rng, ref.rng, sizeof ref.rng), 0);
+        EXPECT_EQ(std::memcmp(driver_random.state, ref.state, sizeof ref.state), 0);
     }
+}
+
+// A band task's record is a pointer to the one atmosphere, a generator of
+// its own and the shared pixel marks: making one per task copies neither the
+// parameters nor the spectral data.
+static_assert(sizeof(sky_task_state) <= 32);
+static_assert(sizeof(sky_task_state) < sizeof(sky_atmosphere) / 4);
+
+// All tasks of a map read the same atmosphere, and none writes to it: after
+// a map with multiple scattering (the most draws), caller's or file, the
+// atmosphere and its spectral data are byte for byte as before.
+TEST(RenderSkyMap, TasksLeaveTheSharedAtmosphereAsItWas) {
+    const auto bytes = [](const void* p, std::size_t n) {
+        const auto* b = static_cast<const unsigned char*>(p);
+        return std::vector<unsigned char>(b, b + n);
+    };
+    const std::string file = temp_path("shared_atmosphere.hdr").string();
+    for (bool to_file : {false, true}) {
+        SCOPED_TRACE(to_file ? "file" : "caller's map");
+        constexpr std::uint32_t w = 48, h = 24;
+        sky_fixture f(w, h, twilight_sun);
+        f.block.multi = 1;
+        f.block.num_scat = 2;
+        f.block.save = to_file ? file.c_str() : nullptr;
+        f.setup();
+        const std::vector<unsigned char> atmosphere = bytes(&f.model, sizeof f.model);
+        const std::vector<unsigned char> spectral =
+            bytes(f.model._sky_spectral_data, sizeof(sky_spectral_data));
+        const sky_generator start = f.random;
+        std::vector<float> map(std::size_t(w) * h * 3, nanf_);
+        if (to_file) {
+            ASSERT_TRUE(
+                save_sky_map(f.model, f.random, *f.scene.get(), sky_map_request_of(f.block)));
+        } else {
+            ASSERT_TRUE(render_sky_map(f.model, f.random, *f.scene.get(),
+                                       sky_map_request_of(f.block), map.data()));
+        }
+        EXPECT_EQ(bytes(&f.model, sizeof f.model), atmosphere);
+        EXPECT_EQ(bytes(f.model._sky_spectral_data, sizeof(sky_spectral_data)), spectral);
+        // Only the sun's disc, drawn after the tasks were given their
+        // copies, advances the caller's generator.
+        EXPECT_NE(std::memcmp(start.state, f.random.state, sizeof start.state), 0);
+    }
+    std::filesystem::remove(file);
 }
 
 TEST(RenderSkyMap, EmptyMapsRenderNothingAndSaveAHeader) {
@@ -773,7 +817,7 @@ TEST(RenderSkyMap, EmptyMapsRenderNothingAndSaveAHeader) {
             sky_fixture f(w, h, day_sun);
             f.setup();
             float guard[3] = {-1.0f, -1.0f, -1.0f};
-            render_sky_map(f.model, *f.scene.get(), sky_map_request_of(f.block), guard);
+            render_sky_map(f.model, f.random, *f.scene.get(), sky_map_request_of(f.block), guard);
             EXPECT_EQ(guard[0], -1.0f);
             EXPECT_TRUE(std::isfinite(f.scene.progress()));
         }
@@ -782,7 +826,8 @@ TEST(RenderSkyMap, EmptyMapsRenderNothingAndSaveAHeader) {
             sky_fixture f(w, h, day_sun);
             f.block.save = path.c_str();
             f.setup();
-            EXPECT_TRUE(save_sky_map(f.model, *f.scene.get(), sky_map_request_of(f.block)));
+            EXPECT_TRUE(
+                save_sky_map(f.model, f.random, *f.scene.get(), sky_map_request_of(f.block)));
             EXPECT_TRUE(std::isfinite(f.scene.progress()));
         }
         EXPECT_EQ(read_file(path).size(), 64u);
@@ -795,7 +840,7 @@ TEST(RenderSkyMap, NoSaveNameRendersNothing) {
     sky_fixture f(16, 8, day_sun);
     f.setup();
     qorhost::message_capture messages;
-    EXPECT_TRUE(save_sky_map(f.model, *f.scene.get(), sky_map_request_of(f.block)));
+    EXPECT_TRUE(save_sky_map(f.model, f.random, *f.scene.get(), sky_map_request_of(f.block)));
     EXPECT_EQ(messages.text(qorhost::severity::note).find("Saving"), std::string::npos);
 }
 
@@ -805,7 +850,7 @@ TEST(RenderSkyMap, UnwritableFileIsAFailure) {
     f.block.save = path.c_str();
     f.setup();
     qorhost::message_capture messages;
-    EXPECT_FALSE(save_sky_map(f.model, *f.scene.get(), sky_map_request_of(f.block)));
+    EXPECT_FALSE(save_sky_map(f.model, f.random, *f.scene.get(), sky_map_request_of(f.block)));
     EXPECT_NE(messages.text(qorhost::severity::error).find(path), std::string::npos);
 }
 

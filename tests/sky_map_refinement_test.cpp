@@ -19,10 +19,9 @@ constexpr std::uint32_t height = 96;
 
 // The map of rows [0, height) as one task renders it, with every pixel
 // integrated beforehand or none.
-std::vector<float> render(const sky_model& set_up, bool every_pixel) {
-    sky_model model = set_up;
+std::vector<float> render(const skytest::precompute_sky& set_up, bool every_pixel) {
     std::vector<std::uint8_t> done(std::size_t(width) * height, 0);
-    model.pixel_done = done.data();
+    sky_task_state model{&set_up.model, set_up.random, done.data()};
     const sky_map_request request = sky_map_request_of_size(int(width), int(height));
     std::vector<float> map(std::size_t(width) * height * 3, 0.0f);
     if (every_pixel)
@@ -61,8 +60,8 @@ TEST(SkyMapRefinement, AdaptiveFillStaysCloseToEveryPixelIntegrated) {
         o.moon_elevation_deg = c.moon_elevation_deg;
         o.turbidity = c.turbidity;
         skytest::precompute_sky sky(o);
-        const std::vector<float> refined = render(sky.model, false);
-        const std::vector<float> exact = render(sky.model, true);
+        const std::vector<float> refined = render(sky, false);
+        const std::vector<float> exact = render(sky, true);
         double worst = 0.0;
         double sum = 0.0;
         double floor = 0.0;

@@ -22,12 +22,13 @@ protected:
     SkyModelSetup() { skylight_params_defaults(block); }
     ~SkyModelSetup() override { sky_model_release(model); }
 
-    void setup() { set_up_sky_model(model, block); }
+    void setup() { set_up_sky_model(model, random, block); }
     const sky_spectral_data& data() const { return *model._sky_spectral_data; }
 
     qorhost::scene scene;
     skylight_params block{};
-    sky_model model;
+    sky_atmosphere model;
+    sky_generator random;
 };
 
 }  // namespace
@@ -45,7 +46,7 @@ TEST_F(SkyModelSetup, AerosolIsAMultipleOfMolecularScatteringAt580nm) {
     for (const turbidity_case& c : cases) {
         SCOPED_TRACE(c.turbidity);
         sky_model_release(model);
-        model = sky_model{};
+        model = sky_atmosphere{};
         block.turbidity = c.turbidity;
         setup();
         const double beta_580 = double(data().beta_molecular.band[20]);
@@ -93,7 +94,7 @@ TEST_F(SkyModelSetup, VisibilityFlagsFollowSunAndMoonElevation) {
     for (const flag_case& c : cases) {
         SCOPED_TRACE(c.name);
         sky_model_release(model);
-        model = sky_model{};
+        model = sky_atmosphere{};
         set_direction(block.sundir, c.sun_z);
         set_direction(block.moondir, c.moon_z);
         block.add_moon = c.add_moon;
@@ -113,7 +114,7 @@ TEST_F(SkyModelSetup, ModuleScaleZeroKeepsTheInitialScale) {
     for (const scale_case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.initial << " " << c.module);
         sky_model_release(model);
-        model = sky_model{};
+        model = sky_atmosphere{};
         model.scale = c.initial;
         block.scale = c.module;
         setup();
@@ -159,7 +160,6 @@ TEST_F(SkyModelSetup, CopiesTheBlockAndWritesItsDerivedFields) {
     EXPECT_EQ(model.add_moon, 0);
     EXPECT_EQ(model._steps, 33);
     EXPECT_EQ(model.ray_steps, 77);
-    EXPECT_EQ(model.save, file);
     EXPECT_EQ(model.sun_scale, 2.0f);
     EXPECT_EQ(model.ground_rgb[1], 0.3f);
     EXPECT_EQ(model.ground_rgb_scaled[2], 0.6f);
@@ -192,7 +192,7 @@ TEST_F(SkyModelSetup, ReleaseReturnsTheSpectralDataOnce) {
 TEST(SkyModelGenerator, XorshiftMatchesMarsagliasSequence) {
     // First outputs of xorshift128 (Marsaglia, "Xorshift RNGs", 2003) from
     // the standard seeds, worked out separately from the recurrence.
-    sky_model m;
+    sky_generator m;
     EXPECT_EQ(sky_model_next(m), 3701687786u);
     EXPECT_EQ(sky_model_next(m), 458299110u);
     EXPECT_EQ(sky_model_next(m), 2500872618u);

@@ -363,9 +363,10 @@ TEST_F(PrecomputeOnlyRun, WritesTheFileAndExitsWithZero) {
     EXPECT_EXIT(
         {
             qorhost::scene scene;
-            sky_model model;
-            set_up_sky_model(model, block_);
-            std::exit(precompute_only_run(model, *scene.get(), sky_map_request_of(block_)));
+            sky_atmosphere model;
+            sky_generator random;
+            set_up_sky_model(model, random, block_);
+            std::exit(precompute_only_run(model, random, *scene.get(), sky_map_request_of(block_)));
         },
         ::testing::ExitedWithCode(0), "Saving");
     const auto file = read_file(path);
@@ -382,9 +383,10 @@ TEST_F(PrecomputeOnlyRun, UnwritableFileExitsWithOne) {
     EXPECT_EXIT(
         {
             qorhost::scene scene;
-            sky_model model;
-            set_up_sky_model(model, block_);
-            std::exit(precompute_only_run(model, *scene.get(), sky_map_request_of(block_)));
+            sky_atmosphere model;
+            sky_generator random;
+            set_up_sky_model(model, random, block_);
+            std::exit(precompute_only_run(model, random, *scene.get(), sky_map_request_of(block_)));
         },
         ::testing::ExitedWithCode(1), "/nonexistent-folder-for-sky-maps/sky.hdr");
 }

@@ -30,8 +30,9 @@ TEST(SkyTask, ClearsOnlyItsOwnRowsOfADirtyDoneBlock) {
     const double sun[3] = {-0.55, -0.35, 0.75};
     for (int c = 0; c < 3; ++c)
         block.sundir[c] = sun[c] / std::sqrt(0.55 * 0.55 + 0.35 * 0.35 + 0.75 * 0.75);
-    sky_model model;
-    set_up_sky_model(model, block);
+    sky_atmosphere model;
+    sky_generator random;
+    set_up_sky_model(model, random, block);
     const sky_map_request request = sky_map_request_of(block);
     qorhost::scene scene;
 
@@ -41,10 +42,9 @@ TEST(SkyTask, ClearsOnlyItsOwnRowsOfADirtyDoneBlock) {
                               std::vector<std::uint8_t>& done) {
         map.assign(std::size_t(w) * h * 3, std::numeric_limits<float>::quiet_NaN());
         done.assign(std::size_t(w) * h, fill);
-        sky_model copy = model;
-        copy.pixel_done = done.data();
+        sky_task_state copy{&model, random, done.data()};
         sky_task t;
-        t.model = &copy;
+        t.state = &copy;
         t.scene = scene.get();
         t.request = &request;
         t.row_begin = begin;

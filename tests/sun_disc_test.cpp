@@ -23,7 +23,8 @@ constexpr double pi = 3.14159265358979323846;
 struct disc_map {
     std::uint32_t w, h;
     std::vector<float> map;
-    sky_model model{};
+    sky_atmosphere model{};
+    sky_generator random;
     disc_map(std::uint32_t width, std::uint32_t height, const double s[3], float k)
         : w(width), h(height), map(std::size_t(width) * height * 3, 0.0f) {
         const double n = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
@@ -56,7 +57,7 @@ std::uint64_t fingerprint(const disc_map& m) {
         }
     };
     mix(m.map.data(), m.map.size() * sizeof(float));
-    mix(m.model.rng, sizeof m.model.rng);
+    mix(m.random.state, sizeof m.random.state);
     return hash;
 }
 
@@ -85,7 +86,7 @@ TEST(SunDiscPinned, OrdinarySizesDrawTheSameDisc) {
     };
     for (const size_case& c : cases) {
         disc_map m(c.w, c.h, c.sun, c.k);
-        draw_sun_caller_map(m.model, c.w, c.h, m.map.data());
+        draw_sun_caller_map(m.model, m.random, c.w, c.h, m.map.data());
         EXPECT_EQ(fingerprint(m), c.want) << c.w << "x" << c.h << " k " << c.k;
     }
 }
@@ -109,9 +110,9 @@ TEST(SunDiscWide, HugeSunsCoverTheirCapAndNothingElse) {
         disc_map m(c.w, c.h, c.sun, c.k);
         const sun_caller_plan plan = plan_sun_caller_map(m.model, c.w, c.h);
         ASSERT_EQ(plan.coverage, sun_coverage::cap_walk) << c.k;
-        const sky_model before = m.model;
-        draw_sun_caller_map(m.model, plan, m.map.data());
-        EXPECT_EQ(std::memcmp(before.rng, m.model.rng, sizeof before.rng), 0);
+        const sky_generator before = m.random;
+        draw_sun_caller_map(m.random, plan, m.map.data());
+        EXPECT_EQ(std::memcmp(before.state, m.random.state, sizeof before.state), 0);
 
         const double cap = std::atan(double(sun_angular_radius_rad) * double(c.k));
         const double margin = 1.5 * pi / c.h;  // a pixel's diagonal, generously
@@ -154,9 +155,9 @@ TEST(SunDiscWide, CapWalkCoversWhatTheSamplesFind) {
             disc_map sampled(c.w, c.h, sun, c.k), walked(c.w, c.h, sun, c.k);
             sun_caller_plan plan = plan_sun_caller_map(sampled.model, c.w, c.h);
             ASSERT_EQ(plan.coverage, sun_coverage::stratified_samples);
-            draw_sun_caller_map(sampled.model, plan, sampled.map.data());
+            draw_sun_caller_map(sampled.random, plan, sampled.map.data());
             plan.coverage = sun_coverage::cap_walk;
-            draw_sun_caller_map(walked.model, plan, walked.map.data());
+            draw_sun_caller_map(walked.random, plan, walked.map.data());
 
             const double cap = std::atan(double(sun_angular_radius_rad) * double(c.k));
             std::size_t differ = 0, lit = 0;
@@ -194,9 +195,9 @@ TEST(SunDiscWide, NoDiscForUnusableSizesOrDirections) {
     for (const bad_case& c : cases) {
         disc_map m(64, 32, day_sun, c.k);
         for (int i = 0; i < 3; ++i) m.model.sundir[i] = float(c.sun[i]);
-        const sky_model before = m.model;
-        draw_sun_caller_map(m.model, 64, 32, m.map.data());
-        EXPECT_EQ(std::memcmp(before.rng, m.model.rng, sizeof before.rng), 0);
+        const sky_generator before = m.random;
+        draw_sun_caller_map(m.model, m.random, 64, 32, m.map.data());
+        EXPECT_EQ(std::memcmp(before.state, m.random.state, sizeof before.state), 0);
         for (const float v : m.map) ASSERT_EQ(v, 0.0f) << "k " << c.k;
     }
 }

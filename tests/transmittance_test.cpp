@@ -40,15 +40,15 @@ protected:
 
     // A generator state whose next output is 0: no jitter.
     void zero_jitter() {
-        model.rng[0] = 0;
-        model.rng[1] = 1;
-        model.rng[2] = 1;
-        model.rng[3] = 0;
+        random.state[0] = 0;
+        random.state[1] = 1;
+        random.state[2] = 1;
+        random.state[3] = 0;
     }
 
     sky_spectrum precompute(const float p[3], const float d[3], float f) {
         sky_spectrum t;
-        path_transmittance(model, t, p, d, f);
+        path_transmittance(model, random, t, p, d, f);
         return t;
     }
 
@@ -60,7 +60,8 @@ protected:
     }
 
     sky_spectral_data data{};
-    sky_model model;
+    sky_atmosphere model;
+    sky_generator random;
     shader_atmosphere shader{};
 };
 
@@ -175,12 +176,12 @@ TEST_F(Transmittance, BlockedPathsGiveZeroAndDrawNothing) {
         elevation_direction(c.elevation_deg, df);
         elevation_direction(c.elevation_deg, dd);
 
-        const sky_model before = model;
+        const sky_generator before = random;
         sky_spectrum tp;
         for (float& v : tp.band) v = -1.0f;
-        path_transmittance(model, tp, pf, df, 1.0f);
+        path_transmittance(model, random, tp, pf, df, 1.0f);
         for (int i = 0; i < sky_bands; ++i) EXPECT_EQ(tp[std::size_t(i)], 0.0f) << i;
-        for (int k = 0; k < 4; ++k) EXPECT_EQ(model.rng[k], before.rng[k]);
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(random.state[k], before.state[k]);
 
         qorhost::sequence_sampler counting({0.5f});
         const shader_spectrum ts = on_shader(counting, c.point, dd, 1.0f);
@@ -205,10 +206,10 @@ TEST_F(Transmittance, OpenPathsDrawExactlyOnce) {
         double dd[3];
         elevation_direction(c.elevation_deg, df);
         elevation_direction(c.elevation_deg, dd);
-        sky_model advanced = model;
+        sky_generator advanced = random;
         sky_model_next(advanced);
         const sky_spectrum tp = precompute(pf, df, 1.0f);
-        for (int k = 0; k < 4; ++k) EXPECT_EQ(model.rng[k], advanced.rng[k]);
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(random.state[k], advanced.state[k]);
         EXPECT_GT(tp[39], 0.0f);
 
         qorhost::sequence_sampler counting({0.5f});
@@ -223,9 +224,9 @@ TEST_F(Transmittance, SmallStepFactorsStillUseTwoSteps) {
     // the same jitter the first two agree to the bit and the third differs.
     const float up_f[3]{0.0f, 0.0f, 1.0f};
     const double up_d[3]{0.0, 0.0, 1.0};
-    const sky_model start = model;
+    const sky_generator start = random;
     auto precompute_at = [&](float f) {
-        model = start;
+        random = start;
         return precompute(viewpoint_f, up_f, f);
     };
     auto shader_at = [&](float f) {
@@ -350,10 +351,10 @@ TEST_F(Transmittance, SameGeneratorStateGivesTheSameResult) {
     elevation_direction(3.0, d);
     double dd[3];
     elevation_direction(3.0, dd);
-    const sky_model start = model;
+    const sky_generator start = random;
     const sky_spectrum first = precompute(viewpoint_f, d, 1.0f);
     const sky_spectrum second_draw = precompute(viewpoint_f, d, 1.0f);
-    model = start;
+    random = start;
     const sky_spectrum again = precompute(viewpoint_f, d, 1.0f);
     qorhost::random_sampler a(99);
     qorhost::random_sampler b(99);
@@ -431,7 +432,7 @@ TEST_F(Transmittance, BatchedPathsEqualSinglePathsBitForBit) {
     // path of a batch must equal path_transmittance bit for bit, and drawing
     // the jitters one by one must advance the generator exactly as the single
     // paths do (one draw per open path, none for a blocked one).
-    model.rng[0] = 12345u;
+    random.state[0] = 12345u;
     int open_paths = 0;
     int blocked_paths = 0;
     for (float f : {1.0f, 0.37f, 0.1f, 3.0f}) {
@@ -441,8 +442,8 @@ TEST_F(Transmittance, BatchedPathsEqualSinglePathsBitForBit) {
             float t1[light_path_batch];
             float jitter[light_path_batch];
             float d[light_path_batch][3];
-            sky_model batched = model;
-            sky_model single = model;
+            sky_generator batched = random;
+            sky_generator single = random;
             // One light direction per batch, as the integrators use it.
             const batch_case& light = batch_cases[count % batch_case_count];
             elevation_direction(light.elevation_deg, d[0]);
@@ -450,27 +451,27 @@ TEST_F(Transmittance, BatchedPathsEqualSinglePathsBitForBit) {
             for (int s = 0; s < count; ++s) {
                 const batch_case& c = batch_cases[(s * 7 + count) % batch_case_count];
                 for (int k = 0; k < 3; ++k) points[s][k] = float(c.p[k]);
-                t1[s] = path_transmittance_exit(batched, points[s], d[0]);
+                t1[s] = path_transmittance_exit(model, points[s], d[0]);
                 if (t1[s] >= 0.0f) {
                     jitter[s] = path_transmittance_jitter(batched);
                     ++open;
                 }
             }
             sky_spectrum out[light_path_batch];
-            path_transmittance_batch(batched, count, points, t1, d[0], f, jitter, out);
+            path_transmittance_batch(model, count, points, t1, d[0], f, jitter, out);
             for (int s = 0; s < count; ++s) {
                 SCOPED_TRACE(s);
                 sky_spectrum expected;
-                path_transmittance(single, expected, points[s], d[0], f);
+                path_transmittance(model, single, expected, points[s], d[0], f);
                 for (int i = 0; i < sky_bands; ++i)
                     ASSERT_EQ(std::bit_cast<std::uint32_t>(out[s].band[i]),
                               std::bit_cast<std::uint32_t>(expected.band[i]))
                         << "band " << i;
             }
-            EXPECT_EQ(std::memcmp(batched.rng, single.rng, sizeof batched.rng), 0);
+            EXPECT_EQ(std::memcmp(batched.state, single.state, sizeof batched.state), 0);
             open_paths += open;
             blocked_paths += count - open;
-            model = single;
+            random = single;
         }
     }
     // The cases exercise both kinds of path.

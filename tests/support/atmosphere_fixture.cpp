@@ -74,7 +74,7 @@ precompute_sky::precompute_sky(const sky_options& o) {
     }
     block.width = 64;  // any map size: the model does not use it
     block.height = 32;
-    set_up_sky_model(model, block);
+    set_up_sky_model(model, random, block);
 }
 
 precompute_sky::~precompute_sky() { sky_model_release(model); }
@@ -115,17 +115,17 @@ qorRay shader_sky::ray(qorSampler& sampler) const {
     return qorhost::make_ray(scene.get(), &sampler);
 }
 
-void set_generator_outputs(sky_model& model, const std::array<std::uint32_t, 4>& out) {
+void set_generator_outputs(sky_generator& random, const std::array<std::uint32_t, 4>& out) {
     // Output k mixes the previous output (or w) with one state word; solve
     // for the words from the last output backwards.
     const std::uint32_t w = state_word_for(out[3] ^ w_term(out[2]));
     const std::uint32_t z = state_word_for(out[2] ^ w_term(out[1]));
     const std::uint32_t y = state_word_for(out[1] ^ w_term(out[0]));
     const std::uint32_t x = state_word_for(out[0] ^ w_term(w));
-    model.rng[0] = x;
-    model.rng[1] = y;
-    model.rng[2] = z;
-    model.rng[3] = w;
+    random.state[0] = x;
+    random.state[1] = y;
+    random.state[2] = z;
+    random.state[3] = w;
 }
 
 std::uint32_t generator_output_for(double u) {

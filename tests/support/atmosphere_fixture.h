@@ -1,4 +1,4 @@
-// Small set-ups for the atmosphere tests: a precompute-side sky_model and a
+// Small set-ups for the atmosphere tests: a precompute-side atmosphere and generator and a
 // shader-side atmosphere, each with a chosen planet (the Earth of the model
 // by default) and chosen sun and moon directions, plus helpers to steer the
 // model's generator.
@@ -44,7 +44,8 @@ struct sky_options {
 atmosphere_description made_up_planet();
 
 // A precompute-side model set up from a defaulted module block, as the
-// module's top layer sets it up. The model's generator starts from its seeds.
+// module's top layer sets it up. The generator is in the state set-up leaves
+// (its seeds advanced by the light sources' two draws), as a map starts.
 class precompute_sky {
 public:
     explicit precompute_sky(const sky_options& options = {});
@@ -54,7 +55,8 @@ public:
 
     qorhost::scene scene;
     skylight_params block{};
-    sky_model model;
+    sky_atmosphere model;
+    sky_generator random;
 };
 
 // A shader-side atmosphere with the spectral data of the shader's own
@@ -78,7 +80,7 @@ public:
 
 // Sets the generator state so that its next four outputs are exactly the
 // given values (the xorshift128 step can be inverted for any four outputs).
-void set_generator_outputs(sky_model& model, const std::array<std::uint32_t, 4>& outputs);
+void set_generator_outputs(sky_generator& random, const std::array<std::uint32_t, 4>& outputs);
 
 // Generator output whose uniform number (output * 2^-32 in float) is u,
 // for u a multiple of 2^-24 in [0, 1).

@@ -36,21 +36,22 @@ public:
     // depth (num_scat when negative) and step factor.
     integration integrate(const vec3& d, random_stream random = {}, const double* origin = nullptr,
                           int depth = -1, float f = 1.0f) {
-        sky_model m = sky.model;
+        const sky_atmosphere& m = sky.model;
+        sky_generator g = sky.random;
         if (random.zeros) {
-            for (auto& word : m.rng) word = 0;
+            for (auto& word : g.state) word = 0;
         } else {
-            m.rng[0] ^= std::uint32_t(random.seed * 2654435761u);
-            m.rng[1] ^= std::uint32_t(random.seed >> 32);
+            g.state[0] ^= std::uint32_t(random.seed * 2654435761u);
+            g.state[1] ^= std::uint32_t(random.seed >> 32);
         }
-        const sky_model start = m;
+        const sky_generator start = g;
         float p[3] = {m.viewpoint[0], m.viewpoint[1], m.viewpoint[2]};
         if (origin != nullptr)
             for (int k = 0; k < 3; ++k) p[k] = float(origin[k]);
         const float df[3] = {float(d[0]), float(d[1]), float(d[2])};
         integration r;
-        r.code = precompute_radiance(m, r.L, &r.T, p, df, depth < 0 ? m.num_scat : depth, f);
-        r.drew = std::memcmp(start.rng, m.rng, sizeof m.rng) != 0;
+        r.code = precompute_radiance(m, g, r.L, &r.T, p, df, depth < 0 ? m.num_scat : depth, f);
+        r.drew = std::memcmp(start.state, g.state, sizeof g.state) != 0;
         return r;
     }
     void set_steps(int ray_steps, int light_steps) {
