@@ -4,6 +4,7 @@
 #include <cmath>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 #include "tools/calendar.h"
 
@@ -74,6 +75,16 @@ CLI::Validator whole_number_in_range(long long low, long long high, const std::s
                 return expects + ", got '" + text + "'";
             }
             return {};
+        },
+        "", "");
+}
+
+CLI::Validator one_of_words(std::vector<std::string> words, const std::string& expects) {
+    return CLI::Validator(
+        [words = std::move(words), expects](std::string& text) -> std::string {
+            for (const std::string& w : words)
+                if (text == w) return {};
+            return "expects " + expects + ", got '" + text + "'";
         },
         "", "");
 }

@@ -46,3 +46,5 @@ CLI::Validator number_in_range(double low, double high, const std::string& what)
 // Low inclusive, high exclusive.
 CLI::Validator number_in_half_open_range(double low, double high, const std::string& what);
 CLI::Validator whole_number_in_range(long long low, long long high, const std::string& what);
+// One of a few words; `expects` lists them for the message ("fast or accurate").
+CLI::Validator one_of_words(std::vector<std::string> words, const std::string& expects);

@@ -110,13 +110,7 @@ CLI::App* add_probe_command(CLI::App& app, probe_options& o) {
                     "fast or accurate initialisation of the shader (default "
                     "accurate: no sky table is built)")
         ->type_name("MODE")
-        ->check(CLI::Validator(
-            [](std::string& text) -> std::string {
-                if (text != "fast" && text != "accurate")
-                    return "expects fast or accurate, got '" + text + "'";
-                return {};
-            },
-            "", ""));
+        ->check(one_of_words({"fast", "accurate"}, "fast or accurate"));
     sub->add_option("--shader", o.shader_settings,
                     "A parameter of the shader instance by name (see 'skylight params'), as "
                     "for render; repeatable")

@@ -340,13 +340,7 @@ CLI::App* add_render_command(CLI::App& app, render_options& o) {
                     "fast (sky table for most camera rays) or accurate (every camera ray "
                     "integrated); default: the module's fast, on")
         ->type_name("MODE")
-        ->check(CLI::Validator(
-            [](std::string& text) -> std::string {
-                if (text != "fast" && text != "accurate")
-                    return "expects fast or accurate, got '" + text + "'";
-                return {};
-            },
-            "", ""));
+        ->check(one_of_words({"fast", "accurate"}, "fast or accurate"));
     sub->add_option("--shader", o.shader_settings,
                     "A parameter of the shader instance by name (see 'skylight params'); "
                     "initialisation keeps only offcenter, the Earth and atmosphere constants, "
