@@ -409,9 +409,6 @@ TEST_F(ToolTest, UtcOffsetHandsTheModuleUniversalTime) {
         // A half-hour zone on the day itself.
         {{"--date", "2015-06-21", "--hour", "12.25", "--utc-offset", "+05:30"},
          {"--date", "2015-06-21", "--hour", "6.75", "--set", "timezone=0"}},
-        // The module's own timezone would not do here: it counts the days
-        // of its series from the local hour (its --tz 5 at 10 h is not the
-        // same sky as 15 h universal time).
     };
     for (const auto& c : cases) {
         std::vector<std::string> a = {"ephemeris", "--json"};
@@ -425,6 +422,27 @@ TEST_F(ToolTest, UtcOffsetHandsTheModuleUniversalTime) {
         EXPECT_EQ(ja["moondir"], jb["moondir"]);
         EXPECT_EQ(ja["moon_fraction"], jb["moon_fraction"]);
     }
+}
+
+TEST_F(ToolTest, ModuleTimezoneIsTheSameInstantAsTheUtcOffset) {
+    // --tz hands the module its own timezone, --utc-offset the universal date
+    // and hour: the same sky to rounding (hour angles a turn apart). The moon
+    // of Honolulu once differed by 4.3 degrees, its series run on the local
+    // clock.
+    const std::vector<std::string> place = {"--lat",  "21.3",       "--lon",  "-157.86",
+                                            "--date", "2024-02-10", "--hour", "6.5"};
+    std::vector<std::string> a = {"ephemeris", "--json", "--tz", "10"};
+    std::vector<std::string> b = {"ephemeris", "--json", "--utc-offset=-10:00"};
+    a.insert(a.end(), place.begin(), place.end());
+    b.insert(b.end(), place.begin(), place.end());
+    const nlohmann::json ja = run_json(a);
+    const nlohmann::json jb = run_json(b);
+    for (const char* key : {"sun_altitude", "sun_azimuth", "moon_altitude", "moon_azimuth"}) {
+        SCOPED_TRACE(key);
+        EXPECT_NEAR(ja[key].get<double>(), jb[key].get<double>(), 1e-3);
+    }
+    EXPECT_NEAR(ja["moon_altitude"].get<double>(), -18.71, 0.01);
+    EXPECT_NEAR(ja["moon_fraction"].get<double>(), jb["moon_fraction"].get<double>(), 1e-6);
 }
 
 TEST_F(ToolTest, LongitudeOptionIsEastPositive) {
