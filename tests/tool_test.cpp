@@ -25,6 +25,7 @@
 
 #include "atmosphere/scattering_depth.h"
 #include "plugin/installers.h"
+#include "records/parameter_tables.h"
 #include "records/skylight_params.h"
 #include "records/skylight_shader_params.h"
 
@@ -286,7 +287,11 @@ constexpr int map_height = 16;
 TEST_F(ToolTest, ParamsJsonListsEveryTableAsTheHostSeesIt) {
     const nlohmann::json j = run_json({"params", "--json"});
     ASSERT_TRUE(j.is_object());
-    ASSERT_EQ(j["module"].size(), 44u);
+    std::size_t module_rows = 0;
+    for (const qor_parameter_record* r = skylight_module_parameter_table(); r->type != 0; ++r)
+        ++module_rows;
+    ASSERT_GE(module_rows, 44u);
+    ASSERT_EQ(j["module"].size(), module_rows);
 
     // Pinned layout of the module block and its defaults.
     const auto* latitude = find_entry(j["module"], "latitude");
