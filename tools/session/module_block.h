@@ -30,8 +30,12 @@ constexpr float max_scale = 1e20f;  // the module renders larger scales as 1e20
 constexpr float min_turbidity = 1.0f;
 constexpr float max_turbidity = 64.0f;
 
-// With --utc-offset, turns the block's local date and hour (a valid date,
-// an hour in [0, 24)) into universal time with timezone 0; otherwise leaves
-// them. fill_module_block ends with it; a sequence applies it to each
+// With --utc-offset or --zone, turns the block's local date and hour (a
+// valid date, an hour in [0, 24)) into universal time with timezone 0;
+// otherwise leaves them. With --zone the offset is the one in force at that
+// wall-clock time; a time the clock skips or repeats is a usage error
+// naming it, unless --zone-fold picks the offset before (earlier) or after
+// (later) the change. A universal date outside the years 0 to 9999 is a
+// usage error too. fill_module_block ends with it; a sequence applies it to each
 // frame's local time.
 void apply_utc_offset(const place_time_options& options, qorhost::instance_block& block);
