@@ -131,9 +131,15 @@ int run_sequence(const module_session& session, const sequence_request& r,
             entry.frame = n;
             entry.file = pattern.path_of(n);
             entry.local = times.at(n);
-            if (offset) {
+            // A named zone's offset follows the frame's wall-clock time.
+            const std::optional<std::int64_t> frame_offset =
+                place_time_options::given(r.place_time->zone_option)
+                    ? zone_offset_seconds_at(*r.place_time, {entry.local.date, entry.local.hour()})
+                    : offset;
+            if (frame_offset) {
                 entry.universal =
-                    sequence::from_seconds(sequence::to_seconds(entry.local) - *offset);
+                    sequence::from_seconds(sequence::to_seconds(entry.local) - *frame_offset);
+                entry.utc_offset_s = frame_offset;
             }
             ephemeris.fill(frame_block(block, *r.place_time, entry.local), entry);
             if (shard.includes(n)) {

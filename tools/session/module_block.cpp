@@ -174,8 +174,8 @@ void fill_module_block(const place_time_options& o, qorhost::instance_block& blo
 
 namespace {
 
-// Hours east of Greenwich in force in --zone at a local date and hour.
-double zone_offset_hours(const place_time_options& o, const calendar::civil_time& local) {
+// Seconds east of Greenwich in force in --zone at a local date and hour.
+std::int64_t zone_offset_seconds(const place_time_options& o, const calendar::civil_time& local) {
     const std::int64_t wall_day = calendar::days_from_civil(local.date) * 86400;
     const auto wall = wall_day + std::int64_t(std::floor(local.hour * 3600.0));
     const zone_clock::wall_time_instants found = zone_clock::instants_of_wall_time(o.zone, wall);
@@ -198,7 +198,7 @@ double zone_offset_hours(const place_time_options& o, const calendar::civil_time
     } else {
         offset = wall - (later ? found.instants.back() : found.instants.front());
     }
-    return double(offset) / 3600.0;
+    return offset;
 }
 
 }  // namespace
@@ -210,8 +210,8 @@ void apply_utc_offset(const place_time_options& o, qorhost::instance_block& bloc
         {block.get<std::int32_t>("year"), block.get<std::int32_t>("month"),
          block.get<std::int32_t>("day")},
         double(block.get<float>("hour"))};
-    const double offset_h =
-        zone ? zone_offset_hours(o, local) : *calendar::parse_utc_offset(o.utc_offset);
+    const double offset_h = zone ? double(zone_offset_seconds(o, local)) / 3600.0
+                                 : *calendar::parse_utc_offset(o.utc_offset);
     const calendar::civil_time ut = calendar::to_universal_time(local, offset_h);
     // The module is only ever given a four-digit year.
     if (ut.date.year < calendar::min_year || ut.date.year > calendar::max_year) {
@@ -226,4 +226,10 @@ void apply_utc_offset(const place_time_options& o, qorhost::instance_block& bloc
     block.set("day", std::int32_t{ut.date.day});
     block.set("hour", float(ut.hour));
     block.set("timezone", std::int32_t{0});
+}
+
+std::optional<std::int64_t> zone_offset_seconds_at(const place_time_options& o,
+                                                   const calendar::civil_time& local) {
+    if (!place_time_options::given(o.zone_option)) return std::nullopt;
+    return zone_offset_seconds(o, local);
 }

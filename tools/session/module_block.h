@@ -7,7 +7,9 @@
 #include <host/host.h>
 
 #include <cstdint>
+#include <optional>
 
+#include "tools/calendar.h"
 #include "tools/options.h"
 
 // Applies the options to a block holding the module defaults. Throws
@@ -39,3 +41,9 @@ constexpr float max_turbidity = 64.0f;
 // usage error too. fill_module_block ends with it; a sequence applies it to each
 // frame's local time.
 void apply_utc_offset(const place_time_options& options, qorhost::instance_block& block);
+
+// With --zone, the zone's offset (seconds east of Greenwich) in force at the
+// local date and hour, chosen as apply_utc_offset chooses it (and refused as
+// it refuses); nothing without --zone.
+std::optional<std::int64_t> zone_offset_seconds_at(const place_time_options& options,
+                                                   const calendar::civil_time& local);
