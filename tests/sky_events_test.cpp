@@ -14,6 +14,7 @@
 
 #include "astro/ephemeris.h"
 #include "astro/precise_ephemeris.h"
+#include "tools/commands/ephemeris_command.h"
 
 namespace {
 
@@ -169,6 +170,23 @@ TEST(SkyEvents, CompactSeriesDifference) {
                 worst, missing);
     EXPECT_GT(worst, 5.0);
     EXPECT_LT(worst, 60.0);
+}
+
+// Refraction for the printed altitudes against the standard values of
+// Bennett's table (apparent altitude, refraction in arcminutes; Meeus,
+// Astronomical Algorithms, ch. 16): the true altitude is the apparent one
+// less the refraction.
+TEST(Refraction, StandardValues) {
+    const struct {
+        double apparent_deg, arcmin;
+    } table[] = {{0.0, 34.5}, {0.5, 28.7}, {2.0, 18.1},  {5.0, 9.9},
+                 {10.0, 5.3}, {20.0, 2.6}, {45.0, 0.97}, {90.0, 0.0}};
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.apparent_deg);
+        const double true_altitude = row.apparent_deg - row.arcmin / 60.0;
+        EXPECT_NEAR(refraction_deg(true_altitude) * 60.0, row.arcmin, 0.25);
+    }
+    EXPECT_EQ(refraction_deg(-5.0), 0.0);  // no body is seen there
 }
 
 }  // namespace
