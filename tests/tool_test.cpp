@@ -651,6 +651,7 @@ TEST_F(ToolTest, BadInputIsAUsageErrorNamingTheOption) {
         {{"ephemeris", "--zone-fold", "earlier"}, "--zone"},
         {{"ephemeris", "--zone", "Europe/Berlin", "--zone-fold", "first"}, "--zone-fold"},
         {{"ephemeris", "--ephemeris", "exact"}, "--ephemeris"},
+        {{"ephemeris", "--set", "_sun_scale=2"}, "--set _sun_scale"},
         {{"ephemeris", "--date", "0000-01-01", "--hour", "1", "--utc-offset", "+05:00"}, "year -1"},
         {{"ephemeris", "--date", "9999-12-31", "--hour", "23", "--utc-offset", "-05:00"},
          "year 10000"},

@@ -113,6 +113,12 @@ void check_look(const qorhost::instance_block& block) {
 void fill_module_block(const place_time_options& o, qorhost::instance_block& block) {
     qorhost::parameter_assigner assigner(block.installer());
     for (const std::string& assignment : o.assignments) {
+        // The module table names its internal fields (a leading underscore)
+        // only to place the appended parameters; a host never writes them.
+        if (assignment_name(assignment).starts_with('_')) {
+            throw usage_error("--set " + assignment_name(assignment) +
+                              ": an internal field of the module, not a parameter");
+        }
         const std::string error = assigner.assign(block.data(), assignment);
         if (!error.empty()) throw usage_error("--set " + assignment + ": " + error);
     }
