@@ -7,11 +7,15 @@
 # baseline, x86-64-v2, so that it runs on every node too; the benchmarks
 # also come once per wider target (<name>_avx2, <name>_avx512).
 # SKYLIGHT_NATIVE on: one copy for the build machine (-march=native).
+# SKYLIGHT_SINGLE_COPY on: one copy for the baseline, as the code the tests
+# link (the sanitizer presets: the copies are proven by the dev build).
 # Other processors: one copy for the architecture's baseline.
 set(SKYLIGHT_DISPATCH OFF)
 set(SKYLIGHT_DISPATCH_TARGETS "")
 if(SKYLIGHT_NATIVE)
     set(SKYLIGHT_BASELINE_ARCH_FLAGS -march=native)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$" AND SKYLIGHT_SINGLE_COPY)
+    set(SKYLIGHT_BASELINE_ARCH_FLAGS -march=x86-64-v2)
 elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
     set(SKYLIGHT_BASELINE_ARCH_FLAGS -march=x86-64-v2)
     set(SKYLIGHT_DISPATCH ON)

@@ -1,36 +1,57 @@
 #include "tools/image/parallel_rows.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <atomic>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 void for_each_row_range(int rows, int threads, const std::function<void(int, int)>& body) {
     if (rows <= 0) return;
+    if (threads <= 0) threads = tbb::this_task_arena::max_concurrency();
+    threads = std::clamp(threads, 1, rows);
     if (threads == 1) {
         body(0, rows);
         return;
     }
-    // The pool orders the caller's writes before the bodies and the bodies'
-    // writes before the return, but inside a library that race checkers do
-    // not see into. The same ordering made explicit, one atomic operation
-    // per range: the caller's release before the work, each body's acquire
-    // before it starts and release when done, the caller's acquire after.
-    std::atomic<int> handoff{0};
-    handoff.store(1, std::memory_order_release);
-    const auto run = [&] {
-        tbb::parallel_for(tbb::blocked_range<int>(0, rows), [&](const tbb::blocked_range<int>& r) {
-            (void)handoff.load(std::memory_order_acquire);
-            body(r.begin(), r.end());
-            handoff.fetch_add(1, std::memory_order_release);
-        });
+    // Threads of our own rather than the pool's: their start and join order
+    // the caller's writes before the bodies and the bodies' writes before the
+    // return in a way every race checker sees (the pool's hand-over happens
+    // inside a library that is not instrumented). Each thread takes the next
+    // range of rows until none is left; a few ranges per thread keep them
+    // busy when rows cost unevenly.
+    const int grain = std::max(1, rows / (threads * 4));
+    std::atomic<int> next{0};
+    std::exception_ptr failure;
+    std::mutex failure_mutex;
+    const auto work = [&] {
+        for (;;) {
+            const int begin = next.fetch_add(grain, std::memory_order_relaxed);
+            if (begin >= rows) return;
+            try {
+                body(begin, std::min(rows, begin + grain));
+            } catch (...) {
+                const std::lock_guard lock(failure_mutex);
+                if (!failure) failure = std::current_exception();
+                next.store(rows, std::memory_order_relaxed);  // no new ranges
+                return;
+            }
+        }
     };
-    if (threads > 1) {
-        tbb::task_arena arena(threads);
-        arena.execute(run);
-    } else {
-        run();
+    std::vector<std::thread> helpers;
+    helpers.reserve(std::size_t(threads - 1));
+    for (int i = 1; i < threads; ++i) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // no more threads to be had: the ones running share the rows
+        }
     }
-    (void)handoff.load(std::memory_order_acquire);
+    work();
+    for (auto& t : helpers) t.join();
+    if (failure) std::rethrow_exception(failure);
 }

@@ -1,4 +1,4 @@
-// Work over the rows of an image on the worker threads.
+// Work over the rows of an image on threads of its own.
 #pragma once
 
 #include <functional>
