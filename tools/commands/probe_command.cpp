@@ -7,7 +7,6 @@
 #include <host/shader_instance.h>
 
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include <optional>
 
 #include "tools/commands/ephemeris_command.h"
+#include "tools/commands/render_camera.h"
 #include "tools/session/module_block.h"
 #include "tools/session/module_session.h"
 #include "tools/session/parameter_reach.h"
@@ -49,14 +49,6 @@ static_assert(offsetof(daylight_figures_record, sky_diffuse_horizontal_illuminan
 
 constexpr double deg = std::numbers::pi / 180.0;
 
-std::optional<double> parse_number(std::string_view t) {
-    double v = 0.0;
-    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (t.empty() || ec != std::errc{} || end != t.data() + t.size() || !std::isfinite(v))
-        return std::nullopt;
-    return v;
-}
-
 // "AZ,ALT" in degrees, altitude in [-90, 90].
 std::optional<std::array<double, 2>> parse_azimuth_altitude(const std::string& text) {
     const std::size_t comma = text.find(',');
@@ -65,13 +57,6 @@ std::optional<std::array<double, 2>> parse_azimuth_altitude(const std::string& t
     const auto alt = parse_number(std::string_view(text).substr(comma + 1));
     if (!az || !alt || *alt < -90.0 || *alt > 90.0) return std::nullopt;
     return std::array<double, 2>{*az, *alt};
-}
-
-// Unit sky-frame vector (x east, y north, z up) of an azimuth from north
-// through east and an altitude.
-std::array<double, 3> direction_of(double azimuth_deg, double altitude_deg) {
-    const double az = azimuth_deg * deg, alt = altitude_deg * deg;
-    return {std::cos(alt) * std::sin(az), std::cos(alt) * std::cos(az), std::sin(alt)};
 }
 
 // JSON has no NaN: a figure that does not exist is null.
@@ -176,8 +161,7 @@ int run_probe_command(const probe_options& o) {
 
     daylight_figures_record r{};
     if (look) {
-        const auto d = direction_of((*look)[0], (*look)[1]);
-        for (int i = 0; i < 3; ++i) r.look[i] = d[std::size_t(i)];
+        direction_from_altitude_azimuth((*look)[1], (*look)[0], r.look);
     }
     r.hemisphere_samples_per_axis = o.samples;
     const bool answered = shader->info(nullptr, daylight_figures_request, &r);

@@ -62,10 +62,7 @@ public:
         entry.moon_azimuth_deg = moon.azimuth_deg;
         entry.moon_fraction = double(view.get<float>("moon_fraction"));
         // No dangling pointer under the key: the next build finds the slot empty.
-        qorRepository* slot = qor_repository_open(scene_->get(), "skylight");
-        qor_repository_set_pointer(slot, nullptr);
-        qor_repository_close(slot);
-        qor_free(published);
+        scene_->free_repository_block("skylight");
     }
 
 private:
