@@ -10,11 +10,12 @@
 
 #include "atmosphere/transmittance.h"
 #include "records/host_heap.h"
+#include "records/sky_constants.h"
 
 namespace {
 
-constexpr double pi = 3.14159265358979323846;
-constexpr float pi_f = 3.14159265f;
+using sky_constants::pi;
+using sky_constants::pi_f;
 
 // 8 pi^3 / 3.
 constexpr double eight_pi_cubed_over_3 = 82.68340448079951;

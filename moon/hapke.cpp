@@ -18,10 +18,11 @@
 #include "atmosphere/spectrum.h"
 #include "moon/published_block.h"
 #include "records/host_heap.h"
+#include "records/sky_constants.h"
 
 namespace {
 
-constexpr double pi = 3.14159265358979323846;
+using sky_constants::pi;
 constexpr double inv_pi = 0.3183098861837907;
 constexpr double two_over_three_pi = 0.2122065907891938;
 
