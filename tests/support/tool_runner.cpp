@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -42,6 +43,44 @@ std::vector<std::string> temporary_folder::entries() const {
     for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+namespace {
+
+constexpr const char* death_test_folder_variable = "SKYLIGHT_TEST_DEATH_TEST_FOLDER";
+
+// The folder the parent created, removed at its end; a child that found the
+// name in its environment leaves it alone.
+struct owned_death_test_folder {
+    std::filesystem::path path;
+    bool owned = false;
+    ~owned_death_test_folder() {
+        if (!owned) return;
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+}  // namespace
+
+const std::filesystem::path& death_test_folder() {
+    static const owned_death_test_folder folder = [] {
+        owned_death_test_folder f;
+        if (const char* inherited = std::getenv(death_test_folder_variable)) {
+            f.path = inherited;
+            return f;
+        }
+        std::string pattern = (fs::temp_directory_path() / "skylight_death_test.XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            ADD_FAILURE() << "cannot create " << pattern << ": " << std::strerror(errno);
+            return f;
+        }
+        f.path = pattern;
+        f.owned = true;
+        ::setenv(death_test_folder_variable, pattern.c_str(), 1);
+        return f;
+    }();
+    return folder.path;
 }
 
 namespace {

@@ -33,6 +33,12 @@ private:
     std::filesystem::path path_;
 };
 
+// A folder of this test program's own, which the child of a "threadsafe"
+// death test (a new run of the same program, re-running the test from its
+// start) finds too: the name goes to the child in the environment. Created
+// on first use, removed when the program that created it ends.
+const std::filesystem::path& death_test_folder();
+
 struct run_result {
     int status = -1;  // the exit status; -1 when a signal ended it or it did not start
     std::string out;  // standard output
