@@ -27,6 +27,7 @@
 #include "records/skylight_params.h"
 #include "records/skylight_shader_params.h"
 #include "support/tool_runner.h"
+#include "tools/session/module_layout.h"
 
 extern "C" int qor_initialize(qorScene* scene);
 extern char** environ;
@@ -237,8 +238,8 @@ TEST_F(ToolTest, ParamsJsonListsEveryTableAsTheHostSeesIt) {
         int offset;
     } shader_fields[] = {{"sundir", 80},
                          {"transform", 416},
-                         {"_precomputing", 768},
-                         {"_astro", 560},
+                         {"_precomputing", int(module_layout::shader_precomputing_offset)},
+                         {"_astro", int(module_layout::shader_astro_offset)},
                          {"latitude", 8}};
     for (const auto& f : shader_fields) {
         SCOPED_TRACE(f.name);
