@@ -52,34 +52,37 @@ constexpr bool is_valid_date(const civil_date& d) {
 // The clock hours the module accepts: [0, 24). Not-a-number fails too.
 constexpr bool is_valid_hour(double hour) { return hour >= 0.0 && hour < 24.0; }
 
-// The day after / before a valid date.
-constexpr civil_date next_day(civil_date d) {
-    if (d.day < days_in_month(d.year, d.month)) {
-        ++d.day;
-    } else if (d.month < 12) {
-        ++d.month;
-        d.day = 1;
-    } else {
-        ++d.year;
-        d.month = 1;
-        d.day = 1;
-    }
-    return d;
+// Days from 1970-01-01 to a proleptic Gregorian date, and back (the
+// era-based conversion: 400-year cycles of 146097 days).
+constexpr std::int64_t days_from_civil(const civil_date& d) {
+    const std::int64_t y = std::int64_t(d.year) - (d.month <= 2 ? 1 : 0);
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const std::int64_t year_of_era = y - era * 400;
+    const std::int64_t month_from_march = d.month > 2 ? d.month - 3 : d.month + 9;
+    const std::int64_t day_of_year = (153 * month_from_march + 2) / 5 + d.day - 1;
+    const std::int64_t day_of_era =
+        year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return era * 146097 + day_of_era - 719468;
 }
 
-constexpr civil_date previous_day(civil_date d) {
-    if (d.day > 1) {
-        --d.day;
-    } else if (d.month > 1) {
-        --d.month;
-        d.day = days_in_month(d.year, d.month);
-    } else {
-        --d.year;
-        d.month = 12;
-        d.day = 31;
-    }
-    return d;
+constexpr civil_date civil_from_days(std::int64_t days) {
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const std::int64_t day_of_era = days - era * 146097;
+    const std::int64_t year_of_era =
+        (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+    const std::int64_t day_of_year =
+        day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const std::int64_t month_from_march = (5 * day_of_year + 2) / 153;
+    const std::int64_t day = day_of_year - (153 * month_from_march + 2) / 5 + 1;
+    const std::int64_t month = month_from_march < 10 ? month_from_march + 3 : month_from_march - 9;
+    const std::int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+    return {int(year), int(month), int(day)};
 }
+
+// The day after / before a valid date.
+constexpr civil_date next_day(civil_date d) { return civil_from_days(days_from_civil(d) + 1); }
+constexpr civil_date previous_day(civil_date d) { return civil_from_days(days_from_civil(d) - 1); }
 
 // Universal time of a local date and hour at a UTC offset in hours, EAST of
 // Greenwich positive (the form "+01:00"): UT = local - offset. The offset
