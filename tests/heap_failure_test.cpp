@@ -74,7 +74,7 @@ TEST(HostHeap, OwnersConstructAndReleaseInOnePlaceAndComeBackEmptyWhenExhausted)
     qor_free(raw);
 
     {
-        qorhost::heap_exhaustion exhausted;
+        const auto exhausted = qorhost::heap_failure::after(0);
         EXPECT_FALSE(host_unique<counted>::make(1));
         EXPECT_FALSE(host_array<float>::uninitialised(3));
         EXPECT_FALSE(host_array<unsigned char>::zeroed(0));  // refused, not "empty"
@@ -92,7 +92,7 @@ TEST(HeapFailure, ModuleBuildWithoutMemoryReportsAndPublishesNothing) {
     qorhost::message_capture messages;
     int status = 0;
     {
-        qorhost::heap_exhaustion exhausted;
+        const auto exhausted = qorhost::heap_failure::after(0);
         status = the_skylight_installer().build(scene, &block);
     }
     EXPECT_EQ(status, build_failed);
@@ -116,7 +116,7 @@ TEST(HeapFailure, MapRenderingStopsAtEachMissingBlockWithoutLeaking) {
         qorhost::message_capture messages;
         bool rendered = true;
         {
-            qorhost::heap_exhaustion exhausted(granted);
+            const auto exhausted = qorhost::heap_failure::after(granted);
             rendered =
                 render_sky_map(model, random, *scene.get(), sky_map_request_of(block), map.data());
         }
@@ -138,7 +138,7 @@ TEST(HeapFailure, SkyObjectWithoutMemoryLeavesTheMapAsItWas) {
     const std::size_t live = qorhost::live_allocations();
     qorhost::message_capture messages;
     for (std::size_t granted = 0; granted < 3; ++granted) {
-        qorhost::heap_exhaustion exhausted(granted);
+        const auto exhausted = qorhost::heap_failure::after(granted);
         sky.compute_sky_map(scene, map.data(), 8, 4);
     }
     EXPECT_GE(messages.count(qorhost::severity::error), 3u);
@@ -162,7 +162,7 @@ TEST(HeapFailureDeathTest, PrecomputeOnlyRunWithoutMemoryEndsWithAFailureStatus)
                 qorhost::scene scene;
                 skylight_params block = small_map_block();
                 block.save = name.c_str();
-                qorhost::heap_exhaustion exhausted(granted);
+                const auto exhausted = qorhost::heap_failure::after(granted);
                 the_skylight_installer().build(scene, &block);
                 std::_Exit(7);  // not reached: the build ends the process
             },

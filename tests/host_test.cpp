@@ -327,6 +327,46 @@ TEST(HostHeap, LiveAllocationsCountBlocksNotYetFreed) {
     EXPECT_EQ(qorhost::live_allocations(), before);
 }
 
+// Refused requests: by size (every block of that size, none of another,
+// never a zero-byte one) or after a number granted; nested, the newest
+// decides and the outer one again once it ends; each counts its own.
+TEST(HostHeap, FailureInjectorsNestAndCountTheirRefusals) {
+    const auto take = [](std::size_t bytes) {
+        void* p = qor_malloc(bytes);
+        qor_free(p);
+        return p != nullptr;
+    };
+    const std::size_t before = qorhost::live_allocations();
+    {
+        const auto exhausted = qorhost::heap_failure::after(2);
+        EXPECT_TRUE(take(64));
+        {
+            const auto no_48 = qorhost::heap_failure::of_size(48);
+            EXPECT_FALSE(take(48));
+            EXPECT_FALSE(take(48));
+            EXPECT_TRUE(take(64));  // not this one's size; the outer rule is not asked
+            EXPECT_TRUE(take(0));
+            EXPECT_EQ(no_48.refused(), 2u);
+        }
+        EXPECT_TRUE(take(48));  // the outer rule's second grant
+        EXPECT_FALSE(take(48));
+        EXPECT_FALSE(take(1));
+        EXPECT_EQ(exhausted.refused(), 2u);
+    }
+    EXPECT_TRUE(take(48));
+    EXPECT_EQ(qorhost::live_allocations(), before);
+}
+
+TEST(HostHeapDeathTest, FailureInjectorsEndedOutOfOrderAbort) {
+    EXPECT_DEATH(
+        {
+            auto* outer = new qorhost::heap_failure(qorhost::heap_failure::after(0));
+            const auto inner = qorhost::heap_failure::of_size(8);
+            delete outer;
+        },
+        "out of order");
+}
+
 // ---------------------------------------------------------------------------
 // Messages
 

@@ -414,7 +414,7 @@ TEST_F(MoonShader, HapkeWithoutMemoryForEarthshineReportsAndShadesTheSunlitPart)
     qorhost::message_capture messages;
     instance<hapke> shader(the_hapke_installer());
     {
-        const qorhost::allocation_failure no_spectrum(sky_bands * sizeof(float));
+        const auto no_spectrum = qorhost::heap_failure::of_size(sky_bands * sizeof(float));
         shader.init(scene_);
     }
     EXPECT_EQ(shader->earthshine, nullptr);
