@@ -21,6 +21,7 @@
 #include "tools/session/module_block.h"
 #include "tools/session/module_session.h"
 #include "tools/session/parameter_reach.h"
+#include "tools/session/skylight_shader_setup.h"
 #include "tools/tool_error.h"
 
 namespace {
@@ -123,6 +124,78 @@ CLI::App* add_probe_command(CLI::App& app, probe_options& o) {
     return sub;
 }
 
+namespace {
+
+// What the probe prints.
+struct probe_figures {
+    horizon_angles sun;
+    horizon_angles moon;
+    double moon_fraction = 0.0;
+    daylight_figures_record record;
+    double global_horizontal_illuminance_lux = 0.0;
+    bool look = false;  // --look given: its luminance is a figure
+};
+
+// The figures as one JSON object.
+void print_probe_json(const probe_figures& f) {
+    const daylight_figures_record& r = f.record;
+    const horizon_angles& sun = f.sun;
+    const horizon_angles& moon = f.moon;
+    const double moon_fraction = f.moon_fraction;
+    const double global = f.global_horizontal_illuminance_lux;
+    const bool look = f.look;
+    nlohmann::ordered_json out;
+    out["sun_altitude_deg"] = sun.altitude_deg;
+    out["sun_azimuth_deg"] = sun.azimuth_deg;
+    out["moon_altitude_deg"] = moon.altitude_deg;
+    out["moon_azimuth_deg"] = moon.azimuth_deg;
+    out["moon_fraction"] = moon_fraction;
+    out["sun_direct_normal_irradiance_w_m2"] = number_or_null(r.sun_direct_normal_irradiance_w_m2);
+    out["sun_direct_normal_illuminance_lux"] = number_or_null(r.sun_direct_normal_illuminance_lux);
+    out["moon_illuminance_lux"] = number_or_null(r.moon_illuminance_lux);
+    out["sky_diffuse_horizontal_irradiance_w_m2"] =
+        number_or_null(r.sky_diffuse_horizontal_irradiance_w_m2);
+    out["sky_diffuse_horizontal_illuminance_lux"] =
+        number_or_null(r.sky_diffuse_horizontal_illuminance_lux);
+    out["sky_diffuse_horizontal_illuminance_error_lux"] =
+        number_or_null(r.sky_diffuse_horizontal_illuminance_error_lux);
+    out["global_horizontal_illuminance_lux"] = number_or_null(global);
+    out["zenith_luminance_cd_m2"] = number_or_null(r.zenith_luminance_cd_m2);
+    out["zenith_cct_k"] = number_or_null(r.zenith_cct_k);
+    if (look) out["look_luminance_cd_m2"] = number_or_null(r.look_luminance_cd_m2);
+    std::cout << out.dump(2) << '\n';
+}
+
+// The figures as a table, one line each.
+void print_probe_table(const probe_figures& f) {
+    const daylight_figures_record& r = f.record;
+    const horizon_angles& sun = f.sun;
+    const horizon_angles& moon = f.moon;
+    const double moon_fraction = f.moon_fraction;
+    const double global = f.global_horizontal_illuminance_lux;
+    const bool look = f.look;
+    std::printf("%-36s %14.6f deg\n", "sun altitude", sun.altitude_deg);
+    std::printf("%-36s %14.6f deg\n", "sun azimuth", sun.azimuth_deg);
+    std::printf("%-36s %14.6f deg\n", "moon altitude", moon.altitude_deg);
+    std::printf("%-36s %14.6f deg\n", "moon azimuth", moon.azimuth_deg);
+    std::printf("%-36s %14.6f\n", "moon fraction", moon_fraction);
+    print_figure("sun direct normal irradiance", r.sun_direct_normal_irradiance_w_m2, "W/m2");
+    print_figure("sun direct normal illuminance", r.sun_direct_normal_illuminance_lux, "lx");
+    print_figure("moon illuminance", r.moon_illuminance_lux, "lx");
+    print_figure("sky diffuse horizontal irradiance", r.sky_diffuse_horizontal_irradiance_w_m2,
+                 "W/m2");
+    print_figure("sky diffuse horizontal illuminance", r.sky_diffuse_horizontal_illuminance_lux,
+                 "lx");
+    print_figure("  sampling error (one sigma)", r.sky_diffuse_horizontal_illuminance_error_lux,
+                 "lx");
+    print_figure("global horizontal illuminance", global, "lx");
+    print_figure("zenith luminance", r.zenith_luminance_cd_m2, "cd/m2");
+    print_figure("zenith correlated colour temperature", r.zenith_cct_k, "K");
+    if (look) print_figure("look luminance", r.look_luminance_cd_m2, "cd/m2");
+}
+
+}  // namespace
+
 int run_probe_command(const probe_options& o) {
     std::optional<std::array<double, 2>> look;
     if (!o.look.empty()) look = parse_azimuth_altitude(o.look);
@@ -134,25 +207,19 @@ int run_probe_command(const probe_options& o) {
     block.set("fast", o.mode == "fast");
 
     qorhost::scene& scene = session.scene();
-    const qorInstaller* installer = scene.shader("skylight");
-    if (installer == nullptr) throw tool_failure("the plug-in registers no 'skylight' shader");
-    qorhost::shader_instance shader(*installer);
-    for (const std::string& setting : o.shader_settings) {
-        const std::string error = shader.assign(setting);
-        if (!error.empty()) throw usage_error("--shader " + error);
-    }
+    const std::unique_ptr<qorhost::shader_instance> instance =
+        new_skylight_shader(scene, o.shader_settings);
+    qorhost::shader_instance& shader = *instance;
     session.build(block);
     const std::optional<qorhost::block_view> published = session.published();
     if (!published) throw tool_failure("the module build published no block under \"skylight\"");
 
     // The shader's banner and mode lines are not figures.
     qorhost::message_capture quiet;
-    qorhost::random_sampler setup_sampler(1);
-    if (!shader.init(scene.get(), setup_sampler))
-        throw tool_failure("the 'skylight' shader could not initialise");
+    init_skylight_shader(shader, scene, 1);
 
     // The directions the shader uses (its own when --shader set one).
-    const qorhost::block_view view(*installer, shader.memory());
+    const qorhost::block_view view(skylight_shader_installer(scene), shader.memory());
     const auto sundir = view.get<std::array<double, 3>>("sundir");
     const auto moondir = view.get<std::array<double, 3>>("moondir");
     const horizon_angles sun = to_horizon_angles(sundir.data());
@@ -176,48 +243,11 @@ int run_probe_command(const probe_options& o) {
         sin_altitude > 0.0 ? r.sun_direct_normal_illuminance_lux * sin_altitude : 0.0;
     const double global = direct_horizontal + r.sky_diffuse_horizontal_illuminance_lux;
 
+    const probe_figures figures{sun, moon, moon_fraction, r, global, look.has_value()};
     if (o.json) {
-        nlohmann::ordered_json out;
-        out["sun_altitude_deg"] = sun.altitude_deg;
-        out["sun_azimuth_deg"] = sun.azimuth_deg;
-        out["moon_altitude_deg"] = moon.altitude_deg;
-        out["moon_azimuth_deg"] = moon.azimuth_deg;
-        out["moon_fraction"] = moon_fraction;
-        out["sun_direct_normal_irradiance_w_m2"] =
-            number_or_null(r.sun_direct_normal_irradiance_w_m2);
-        out["sun_direct_normal_illuminance_lux"] =
-            number_or_null(r.sun_direct_normal_illuminance_lux);
-        out["moon_illuminance_lux"] = number_or_null(r.moon_illuminance_lux);
-        out["sky_diffuse_horizontal_irradiance_w_m2"] =
-            number_or_null(r.sky_diffuse_horizontal_irradiance_w_m2);
-        out["sky_diffuse_horizontal_illuminance_lux"] =
-            number_or_null(r.sky_diffuse_horizontal_illuminance_lux);
-        out["sky_diffuse_horizontal_illuminance_error_lux"] =
-            number_or_null(r.sky_diffuse_horizontal_illuminance_error_lux);
-        out["global_horizontal_illuminance_lux"] = number_or_null(global);
-        out["zenith_luminance_cd_m2"] = number_or_null(r.zenith_luminance_cd_m2);
-        out["zenith_cct_k"] = number_or_null(r.zenith_cct_k);
-        if (look) out["look_luminance_cd_m2"] = number_or_null(r.look_luminance_cd_m2);
-        std::cout << out.dump(2) << '\n';
-        return 0;
+        print_probe_json(figures);
+    } else {
+        print_probe_table(figures);
     }
-    std::printf("%-36s %14.6f deg\n", "sun altitude", sun.altitude_deg);
-    std::printf("%-36s %14.6f deg\n", "sun azimuth", sun.azimuth_deg);
-    std::printf("%-36s %14.6f deg\n", "moon altitude", moon.altitude_deg);
-    std::printf("%-36s %14.6f deg\n", "moon azimuth", moon.azimuth_deg);
-    std::printf("%-36s %14.6f\n", "moon fraction", moon_fraction);
-    print_figure("sun direct normal irradiance", r.sun_direct_normal_irradiance_w_m2, "W/m2");
-    print_figure("sun direct normal illuminance", r.sun_direct_normal_illuminance_lux, "lx");
-    print_figure("moon illuminance", r.moon_illuminance_lux, "lx");
-    print_figure("sky diffuse horizontal irradiance", r.sky_diffuse_horizontal_irradiance_w_m2,
-                 "W/m2");
-    print_figure("sky diffuse horizontal illuminance", r.sky_diffuse_horizontal_illuminance_lux,
-                 "lx");
-    print_figure("  sampling error (one sigma)", r.sky_diffuse_horizontal_illuminance_error_lux,
-                 "lx");
-    print_figure("global horizontal illuminance", global, "lx");
-    print_figure("zenith luminance", r.zenith_luminance_cd_m2, "cd/m2");
-    print_figure("zenith correlated colour temperature", r.zenith_cct_k, "K");
-    if (look) print_figure("look luminance", r.look_luminance_cd_m2, "cd/m2");
     return 0;
 }
