@@ -5,21 +5,30 @@
 // ends (the published module block, for one) stay reachable from here, as a
 // renderer's own heap would keep them, so that leak checkers do not report
 // them as lost.
-#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <unordered_set>
+#include <vector>
 
 #include "host/host.h"
 
 namespace {
 
+// One heap_failure's rule: refuse the requests of `bytes` bytes (by_size;
+// a zero-byte request is never refused), or every request once `granted`
+// have been let through.
+struct failure_rule {
+    bool by_size = false;
+    std::size_t bytes = 0;
+    std::size_t granted = 0;
+    std::size_t refused = 0;
+};
+
 struct heap_register {
     std::mutex mutex;
     std::unordered_set<void*> live;
-    bool limited = false;     // a heap_exhaustion is alive
-    std::size_t granted = 0;  // requests it still lets through
-    std::size_t refused = 0;
+    std::vector<failure_rule> failures;  // in force: the last one
 };
 
 // Never destroyed: modules may free blocks from static destructors at exit.
@@ -28,18 +37,56 @@ heap_register& the_register() {
     return *r;
 }
 
-// Requests of exactly this many bytes fail while an allocation_failure is
-// alive (0: none fail).
-std::atomic<std::size_t> failing_size{0};
+// Whether the rule in force refuses a request of `bytes` (counting it).
+bool refused_by_rule(heap_register& r, std::size_t bytes) {
+    if (r.failures.empty()) return false;
+    failure_rule& rule = r.failures.back();
+    if (rule.by_size) {
+        if (bytes == 0 || bytes != rule.bytes) return false;
+    } else if (rule.granted > 0) {
+        --rule.granted;
+        return false;
+    }
+    ++rule.refused;
+    return true;
+}
+
+std::size_t push_rule(const failure_rule& rule) {
+    heap_register& r = the_register();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.failures.push_back(rule);
+    return r.failures.size() - 1;
+}
 
 }  // namespace
 
 namespace qorhost {
 
-allocation_failure::allocation_failure(std::size_t bytes)
-    : previous_(failing_size.exchange(bytes)) {}
+heap_failure heap_failure::of_size(std::size_t bytes) {
+    return heap_failure(push_rule({true, bytes, 0, 0}));
+}
 
-allocation_failure::~allocation_failure() { failing_size.store(previous_); }
+heap_failure heap_failure::after(std::size_t granted) {
+    return heap_failure(push_rule({false, 0, granted, 0}));
+}
+
+heap_failure::heap_failure(std::size_t rule) : rule_(rule) {}
+
+heap_failure::~heap_failure() {
+    heap_register& r = the_register();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (r.failures.size() != rule_ + 1) {
+        std::fprintf(stderr, "heap_failure ended out of order\n");
+        std::abort();
+    }
+    r.failures.pop_back();
+}
+
+std::size_t heap_failure::refused() const {
+    heap_register& r = the_register();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.failures[rule_].refused;
+}
 
 std::size_t live_allocations() {
     heap_register& r = the_register();
@@ -47,42 +94,15 @@ std::size_t live_allocations() {
     return r.live.size();
 }
 
-heap_exhaustion::heap_exhaustion(std::size_t granted) {
-    heap_register& r = the_register();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    r.limited = true;
-    r.granted = granted;
-    r.refused = 0;
-}
-
-heap_exhaustion::~heap_exhaustion() {
-    heap_register& r = the_register();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    r.limited = false;
-}
-
-std::size_t heap_exhaustion::refused() const {
-    heap_register& r = the_register();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    return r.refused;
-}
-
 }  // namespace qorhost
 
 // A zero-byte request still gets a distinct block, as malloc may return null
 // for it and null means failure.
 void* qor_malloc(std::size_t bytes) {
-    if (bytes != 0 && bytes == failing_size.load(std::memory_order_relaxed)) return nullptr;
     {
         heap_register& r = the_register();
         std::lock_guard<std::mutex> lock(r.mutex);
-        if (r.limited) {
-            if (r.granted == 0) {
-                ++r.refused;
-                return nullptr;
-            }
-            --r.granted;
-        }
+        if (refused_by_rule(r, bytes)) return nullptr;
     }
     void* p = std::malloc(bytes == 0 ? 1 : bytes);
     if (p != nullptr) {

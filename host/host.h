@@ -66,30 +66,27 @@ private:
 // Number of blocks from qor_malloc not yet returned with qor_free.
 std::size_t live_allocations();
 
-// While alive, every qor_malloc of exactly `bytes` bytes returns null, as an
-// exhausted heap would (tests of a module's failure paths).
-class allocation_failure {
+// A heap that refuses requests, as an exhausted heap would, for tests of a
+// module's failure paths: while alive, either every qor_malloc of exactly
+// `bytes` bytes (of_size) or every request after the first `granted` ones
+// (after) returns null. Process-wide and kept under the heap's own lock.
+// They nest: the newest one alive decides, and the one before it again once
+// it ends; ending them in any other order aborts the process (a test's
+// mistake). Each counts the requests it refused.
+class heap_failure {
 public:
-    explicit allocation_failure(std::size_t bytes);
-    ~allocation_failure();
-    allocation_failure(const allocation_failure&) = delete;
-    allocation_failure& operator=(const allocation_failure&) = delete;
+    static heap_failure of_size(std::size_t bytes);
+    static heap_failure after(std::size_t granted);
+    ~heap_failure();
+    heap_failure(const heap_failure&) = delete;
+    heap_failure& operator=(const heap_failure&) = delete;
+
+    // Requests this one refused so far.
+    std::size_t refused() const;
 
 private:
-    std::size_t previous_;
-};
-
-// An exhausted heap for tests of the module's failure paths: while alive,
-// the first `granted` further qor_malloc requests succeed and every later one
-// returns null. Not nested; process-wide.
-class heap_exhaustion {
-public:
-    explicit heap_exhaustion(std::size_t granted = 0);
-    ~heap_exhaustion();
-    heap_exhaustion(const heap_exhaustion&) = delete;
-    heap_exhaustion& operator=(const heap_exhaustion&) = delete;
-    // Requests refused so far.
-    std::size_t refused() const;
+    explicit heap_failure(std::size_t rule);
+    std::size_t rule_;  // its place among the rules in force
 };
 
 // ---------------------------------------------------------------------------
@@ -135,7 +132,11 @@ public:
     int geometry_registrations(std::string_view name) const;
 
     void* repository(std::string_view key) const;  // pointer stored under key, or null
-    qorCamera* camera() const;                     // null without a camera
+    // Empties the slot of key and frees the host-heap block it held (if any):
+    // for a scene on which nothing reads the block any more, such as one the
+    // tool builds on only to read each build's block once.
+    void free_repository_block(std::string_view key);
+    qorCamera* camera() const;  // null without a camera
 
     // Entries that the render object's lookup finds (kind, name) -> handle.
     void add_lookup_entry(int kind, std::string name, void* handle);

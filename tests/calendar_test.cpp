@@ -170,3 +170,21 @@ TEST(Calendar, ParsesUtcOffsets) {
 }
 
 }  // namespace
+
+TEST(Calendar, DayCountsMatchTheStandardCalendarOverFourCenturies) {
+    // Days from 1970-01-01 and back, against std::chrono, every day from
+    // 1599-12-01 to 2401-03-01: the 400-year rule (1600, 2000 and 2400 leap,
+    // 1700, 1800, 1900 and 2100 not) and dates before the epoch.
+    using namespace std::chrono;
+    const sys_days first = sys_days{year{1599} / December / 1};
+    const sys_days last = sys_days{year{2401} / March / 1};
+    for (sys_days day = first; day <= last; day += days{1}) {
+        const year_month_day ymd{day};
+        const civil_date date{int(ymd.year()), int(unsigned(ymd.month())),
+                              int(unsigned(ymd.day()))};
+        const std::int64_t count = day.time_since_epoch().count();
+        ASSERT_EQ(calendar::days_from_civil(date), count) << text_of(date);
+        const civil_date back = calendar::civil_from_days(count);
+        ASSERT_EQ(text_of(back), text_of(date));
+    }
+}

@@ -21,6 +21,7 @@
 #include "precompute/precompute_driver.h"
 #include "records/host_heap.h"
 #include "records/skylight_params.h"
+#include "support/tool_runner.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ TEST(HostHeap, OwnersConstructAndReleaseInOnePlaceAndComeBackEmptyWhenExhausted)
     qor_free(raw);
 
     {
-        qorhost::heap_exhaustion exhausted;
+        const auto exhausted = qorhost::heap_failure::after(0);
         EXPECT_FALSE(host_unique<counted>::make(1));
         EXPECT_FALSE(host_array<float>::uninitialised(3));
         EXPECT_FALSE(host_array<unsigned char>::zeroed(0));  // refused, not "empty"
@@ -91,7 +92,7 @@ TEST(HeapFailure, ModuleBuildWithoutMemoryReportsAndPublishesNothing) {
     qorhost::message_capture messages;
     int status = 0;
     {
-        qorhost::heap_exhaustion exhausted;
+        const auto exhausted = qorhost::heap_failure::after(0);
         status = the_skylight_installer().build(scene, &block);
     }
     EXPECT_EQ(status, build_failed);
@@ -115,7 +116,7 @@ TEST(HeapFailure, MapRenderingStopsAtEachMissingBlockWithoutLeaking) {
         qorhost::message_capture messages;
         bool rendered = true;
         {
-            qorhost::heap_exhaustion exhausted(granted);
+            const auto exhausted = qorhost::heap_failure::after(granted);
             rendered =
                 render_sky_map(model, random, *scene.get(), sky_map_request_of(block), map.data());
         }
@@ -137,7 +138,7 @@ TEST(HeapFailure, SkyObjectWithoutMemoryLeavesTheMapAsItWas) {
     const std::size_t live = qorhost::live_allocations();
     qorhost::message_capture messages;
     for (std::size_t granted = 0; granted < 3; ++granted) {
-        qorhost::heap_exhaustion exhausted(granted);
+        const auto exhausted = qorhost::heap_failure::after(granted);
         sky.compute_sky_map(scene, map.data(), 8, 4);
     }
     EXPECT_GE(messages.count(qorhost::severity::error), 3u);
@@ -151,7 +152,7 @@ TEST(HeapFailure, SkyObjectWithoutMemoryLeavesTheMapAsItWas) {
 // missing in turn end the process with status 1 and leave no file.
 TEST(HeapFailureDeathTest, PrecomputeOnlyRunWithoutMemoryEndsWithAFailureStatus) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const auto path = std::filesystem::temp_directory_path() / "heap_failure_test_map.hdr";
+    const auto path = skytest::death_test_folder() / "heap_failure_test_map.hdr";
     const std::string name = path.string();
     for (std::size_t granted = 1; granted < 5; ++granted) {
         SCOPED_TRACE(granted);
@@ -161,7 +162,7 @@ TEST(HeapFailureDeathTest, PrecomputeOnlyRunWithoutMemoryEndsWithAFailureStatus)
                 qorhost::scene scene;
                 skylight_params block = small_map_block();
                 block.save = name.c_str();
-                qorhost::heap_exhaustion exhausted(granted);
+                const auto exhausted = qorhost::heap_failure::after(granted);
                 the_skylight_installer().build(scene, &block);
                 std::_Exit(7);  // not reached: the build ends the process
             },

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -248,6 +249,33 @@ TEST(HostRepository, OnePointerPerSceneAndKey) {
     EXPECT_EQ(a.repository("never"), nullptr);
 }
 
+// Freeing a published block empties its slot and gives the block back to
+// the heap; the other keys and scenes keep theirs, and a key without a block
+// (or never opened) is left as it is.
+TEST(HostRepository, FreeingAPublishedBlockEmptiesItsSlotOnly) {
+    qorhost::scene a, b;
+    const std::size_t before = qorhost::live_allocations();
+    void* block = qor_malloc(64);
+    ASSERT_NE(block, nullptr);
+    int other = 0, elsewhere = 0;
+    for (auto [scene, key, pointer] :
+         {std::tuple{&a, "skylight", block}, std::tuple{&a, "other", static_cast<void*>(&other)},
+          std::tuple{&b, "skylight", static_cast<void*>(&elsewhere)}}) {
+        qorRepository* slot = qor_repository_open(*scene, key);
+        qor_repository_set_pointer(slot, pointer);
+        qor_repository_close(slot);
+    }
+    a.free_repository_block("skylight");
+    EXPECT_EQ(a.repository("skylight"), nullptr);
+    EXPECT_EQ(qorhost::live_allocations(), before);
+    EXPECT_EQ(a.repository("other"), &other);
+    EXPECT_EQ(b.repository("skylight"), &elsewhere);
+    a.free_repository_block("skylight");  // empty now: nothing to free
+    a.free_repository_block("never");
+    EXPECT_EQ(a.repository("never"), nullptr);
+    EXPECT_EQ(qorhost::live_allocations(), before);
+}
+
 TEST(HostRepository, ConcurrentReadersSeeThePublishedPointer) {
     qorhost::scene s;
     static int published = 42;
@@ -297,6 +325,46 @@ TEST(HostHeap, LiveAllocationsCountBlocksNotYetFreed) {
     EXPECT_EQ(qorhost::live_allocations(), before + 1);
     qor_free(b);
     EXPECT_EQ(qorhost::live_allocations(), before);
+}
+
+// Refused requests: by size (every block of that size, none of another,
+// never a zero-byte one) or after a number granted; nested, the newest
+// decides and the outer one again once it ends; each counts its own.
+TEST(HostHeap, FailureInjectorsNestAndCountTheirRefusals) {
+    const auto take = [](std::size_t bytes) {
+        void* p = qor_malloc(bytes);
+        qor_free(p);
+        return p != nullptr;
+    };
+    const std::size_t before = qorhost::live_allocations();
+    {
+        const auto exhausted = qorhost::heap_failure::after(2);
+        EXPECT_TRUE(take(64));
+        {
+            const auto no_48 = qorhost::heap_failure::of_size(48);
+            EXPECT_FALSE(take(48));
+            EXPECT_FALSE(take(48));
+            EXPECT_TRUE(take(64));  // not this one's size; the outer rule is not asked
+            EXPECT_TRUE(take(0));
+            EXPECT_EQ(no_48.refused(), 2u);
+        }
+        EXPECT_TRUE(take(48));  // the outer rule's second grant
+        EXPECT_FALSE(take(48));
+        EXPECT_FALSE(take(1));
+        EXPECT_EQ(exhausted.refused(), 2u);
+    }
+    EXPECT_TRUE(take(48));
+    EXPECT_EQ(qorhost::live_allocations(), before);
+}
+
+TEST(HostHeapDeathTest, FailureInjectorsEndedOutOfOrderAbort) {
+    EXPECT_DEATH(
+        {
+            auto* outer = new qorhost::heap_failure(qorhost::heap_failure::after(0));
+            const auto inner = qorhost::heap_failure::of_size(8);
+            delete outer;
+        },
+        "out of order");
 }
 
 // ---------------------------------------------------------------------------

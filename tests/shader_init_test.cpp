@@ -274,7 +274,7 @@ TEST(ShaderInit, TableAllocationFailureIntegratesInstead) {
     message_capture messages;
     std::unique_ptr<qorhost::shader_instance> shader;
     {
-        const qorhost::allocation_failure no_table(sky_table_shape{32, 16}.table_bytes());
+        const auto no_table = qorhost::heap_failure::of_size(sky_table_shape{32, 16}.table_bytes());
         shader = scene.init_shader();
     }
     EXPECT_EQ(messages.text(severity::error), "Out of memory!\n");
@@ -309,7 +309,7 @@ TEST(ShaderInit, SpectralDataAllocationFailureLeavesADarkInstance) {
     message_capture messages;
     std::unique_ptr<qorhost::shader_instance> shader;
     {
-        const qorhost::allocation_failure no_data(sizeof(skylight_shader_state));
+        const auto no_data = qorhost::heap_failure::of_size(sizeof(skylight_shader_state));
         shader = scene.make_shader();
         qorhost::random_sampler sampler(1);
         EXPECT_FALSE(shader->init(scene.scene, sampler));

@@ -52,58 +52,6 @@ constexpr bool is_valid_date(const civil_date& d) {
 // The clock hours the module accepts: [0, 24). Not-a-number fails too.
 constexpr bool is_valid_hour(double hour) { return hour >= 0.0 && hour < 24.0; }
 
-// The day after / before a valid date.
-constexpr civil_date next_day(civil_date d) {
-    if (d.day < days_in_month(d.year, d.month)) {
-        ++d.day;
-    } else if (d.month < 12) {
-        ++d.month;
-        d.day = 1;
-    } else {
-        ++d.year;
-        d.month = 1;
-        d.day = 1;
-    }
-    return d;
-}
-
-constexpr civil_date previous_day(civil_date d) {
-    if (d.day > 1) {
-        --d.day;
-    } else if (d.month > 1) {
-        --d.month;
-        d.day = days_in_month(d.year, d.month);
-    } else {
-        --d.year;
-        d.month = 12;
-        d.day = 31;
-    }
-    return d;
-}
-
-// Universal time of a local date and hour at a UTC offset in hours, EAST of
-// Greenwich positive (the form "+01:00"): UT = local - offset. The offset
-// must lie within [-24, 24], so at most one day boundary is crossed.
-//
-// The result hour is in [0, 24) also after rounding to the module's single
-// precision: a UT hour a hair below 24 that would round up to 24.0f is
-// carried into the next day as hour 0 (an error below 1 ms of time).
-constexpr civil_time to_universal_time(const civil_time& local, double utc_offset_hours) {
-    civil_time ut{local.date, local.hour - utc_offset_hours};
-    if (ut.hour < 0.0) {
-        ut.hour += 24.0;
-        ut.date = previous_day(ut.date);
-    } else if (ut.hour >= 24.0) {
-        ut.hour -= 24.0;
-        ut.date = next_day(ut.date);
-    }
-    if (float(ut.hour) >= 24.0f) {
-        ut.hour = 0.0;
-        ut.date = next_day(ut.date);
-    }
-    return ut;
-}
-
 // Days from 1970-01-01 to a proleptic Gregorian date, and back (the
 // era-based conversion: 400-year cycles of 146097 days).
 constexpr std::int64_t days_from_civil(const civil_date& d) {
@@ -130,6 +78,33 @@ constexpr civil_date civil_from_days(std::int64_t days) {
     const std::int64_t month = month_from_march < 10 ? month_from_march + 3 : month_from_march - 9;
     const std::int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
     return {int(year), int(month), int(day)};
+}
+
+// The day after / before a valid date.
+constexpr civil_date next_day(civil_date d) { return civil_from_days(days_from_civil(d) + 1); }
+constexpr civil_date previous_day(civil_date d) { return civil_from_days(days_from_civil(d) - 1); }
+
+// Universal time of a local date and hour at a UTC offset in hours, EAST of
+// Greenwich positive (the form "+01:00"): UT = local - offset. The offset
+// must lie within [-24, 24], so at most one day boundary is crossed.
+//
+// The result hour is in [0, 24) also after rounding to the module's single
+// precision: a UT hour a hair below 24 that would round up to 24.0f is
+// carried into the next day as hour 0 (an error below 1 ms of time).
+constexpr civil_time to_universal_time(const civil_time& local, double utc_offset_hours) {
+    civil_time ut{local.date, local.hour - utc_offset_hours};
+    if (ut.hour < 0.0) {
+        ut.hour += 24.0;
+        ut.date = previous_day(ut.date);
+    } else if (ut.hour >= 24.0) {
+        ut.hour -= 24.0;
+        ut.date = next_day(ut.date);
+    }
+    if (float(ut.hour) >= 24.0f) {
+        ut.hour = 0.0;
+        ut.date = next_day(ut.date);
+    }
+    return ut;
 }
 
 namespace detail {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -48,12 +47,8 @@ CLI::Validator triple_validator(const std::string& what, bool non_negative, bool
 CLI::Validator positive_number(const std::string& what) {
     return CLI::Validator(
         [=](std::string& text) -> std::string {
-            double v = 0.0;
-            std::string_view t = text;
-            if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-            const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-            if (ec != std::errc{} || end != t.data() + t.size() || t.empty() || !std::isfinite(v) ||
-                !(v > 0.0) || !std::isfinite(float(v)) || float(v) == 0.0f) {
+            const std::optional<double> v = parse_number(text);
+            if (!v || !(*v > 0.0) || !std::isfinite(float(*v)) || float(*v) == 0.0f) {
                 return "expects " + what + ", a positive number, got '" + text + "'";
             }
             return {};
@@ -125,6 +120,125 @@ int run_native(module_session& session, qorhost::instance_block block, atomic_ou
     return 0;
 }
 
+// The map as an image: --width, --height, --threads, --format, --exposure,
+// --exr-compression.
+void add_image_options(CLI::App& sub, map_options& o) {
+    o.width_option =
+        sub.add_option("--width", o.width, "Map width in pixels (default: the module's, 200)")
+            ->type_name("N")
+            ->check(whole_number_in_range(0, INT_MAX, "a pixel count"));
+    o.height_option =
+        sub.add_option("--height", o.height, "Map height in pixels (default: the module's, 100)")
+            ->type_name("N")
+            ->check(whole_number_in_range(0, INT_MAX, "a pixel count"));
+    sub.add_option("--threads", o.threads,
+                   "Worker threads for the map and its encoding (0: every core)")
+        ->type_name("N")
+        ->check(whole_number_in_range(0, 4096, "a number of threads"));
+    sub.add_option("--format", o.format,
+                   "native, hdr (Radiance RGBE), exr (OpenEXR, 32-bit float) or png (8-bit "
+                   "preview); default from the extension .hdr, .exr, .png. A width or height "
+                   "of 0 gives a header-only native file and is refused for the others")
+        ->type_name("FORMAT")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                if (!image_format_named(text)) {
+                    return "expects native, hdr, exr or png, got '" + text + "'";
+                }
+                return {};
+            },
+            "", ""));
+    sub.add_option("--exposure", o.exposure,
+                   "PNG preview only: each linear channel v becomes 1 - exp(-exposure * v), "
+                   "then sRGB-encoded to 8 bits")
+        ->type_name("E")
+        ->capture_default_str()
+        ->check(positive_number("an exposure"));
+    sub.add_option("--exr-compression", o.exr_compression,
+                   "exr only: zip (lossless deflate of 16-row chunks, some 40 % of the size for a "
+                   "sky map) or none (the fastest to write and to read)")
+        ->type_name("METHOD")
+        ->capture_default_str()
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                if (!exr_compression_named(text)) return "expects zip or none, got '" + text + "'";
+                return {};
+            },
+            "", ""));
+}
+
+// What reaches the sky object only: --sun-scale, --ground, --ground-mode, --sun.
+void add_sky_object_options(CLI::App& sub, map_options& o) {
+    o.sun_scale_option =
+        sub.add_option("--sun-scale", o.sun_scale,
+                       "Factor on the sun's apparent size (sky object), from 0.2 to 1000 "
+                       "(default 1). The disc keeps the sun's power: twice the size, a quarter "
+                       "of the radiance. At 1000 it spans 78 degrees around the sun")
+            ->type_name("F")
+            ->check(
+                number_in_range(double(min_sun_scale), double(max_sun_scale), "a sun size factor"));
+    sub.add_option("--ground", o.ground, "Ground colour below the horizon (sky object)")
+        ->type_name("R,G,B")
+        ->check(triple_validator("a colour as three non-negative numbers r,g,b", true, false));
+    sub.add_flag("--ground-mode", o.ground_mode,
+                 "Keep the ground below the horizon (the sky object's ground flag)");
+    sub.add_option("--sun", o.sun,
+                   "Impose the sun's direction (sky object), in the sky frame of 'skylight "
+                   "ephemeris': x east, y north, z up; need not be unit length")
+        ->type_name("X,Y,Z")
+        ->check(triple_validator("a direction as three numbers x,y,z, not all zero", false, true));
+}
+
+struct map_size {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+};
+
+// --width and --height into the block, checked: not negative, and within
+// the memory the tool allocates. Throws usage_error.
+map_size checked_map_size(const map_options& o, qorhost::instance_block& block) {
+    if (place_time_options::given(o.width_option)) block.set("width", std::int32_t{o.width});
+    if (place_time_options::given(o.height_option)) block.set("height", std::int32_t{o.height});
+    const std::int32_t width = block.get<std::int32_t>("width");
+    const std::int32_t height = block.get<std::int32_t>("height");
+    if (width < 0 || height < 0) {
+        throw usage_error(std::string("--set ") + (width < 0 ? "width" : "height") +
+                          ": expects a pixel count of at least 0, got " +
+                          std::to_string(width < 0 ? width : height));
+    }
+    const std::uint64_t w = std::uint64_t(width);
+    const std::uint64_t h = std::uint64_t(height);
+    const std::uint64_t bytes_per_pixel = 3 * sizeof(float);
+    if (w > 0 && h > max_map_bytes / bytes_per_pixel / w) {
+        std::ostringstream s;
+        s << "--width/--height: a " << w << "x" << h << " map needs "
+          << double(w) * double(h) * double(bytes_per_pixel) / double(std::uint64_t(1) << 30)
+          << " GiB, more than the " << (max_map_bytes >> 30) << " GiB the tool allocates";
+        throw usage_error(s.str());
+    }
+    return {width, height};
+}
+
+// The format of -o or --format, checked against the map's size (only the
+// native file may be empty). Throws usage_error.
+std::optional<image_format> checked_map_format(const map_options& o, std::uint64_t w,
+                                               std::uint64_t h) {
+    std::optional<image_format> format =
+        o.format.empty() ? image_format_of_path(o.output) : image_format_named(o.format);
+    if (!format) {
+        throw usage_error("--format: cannot tell the format of '" + o.output +
+                          "' from its extension; give --format native, hdr, exr or png");
+    }
+    const bool native = *format == image_format::native;
+    if (!native && (w == 0 || h == 0)) {
+        throw usage_error(std::string("--width/--height: a ") + std::to_string(w) + "x" +
+                          std::to_string(h) + " map has no pixels to write as " +
+                          image_format_name(*format) +
+                          "; give at least 1x1 (only --format native writes an empty map)");
+    }
+    return format;
+}
+
 }  // namespace
 
 CLI::App* add_map_command(CLI::App& app, map_options& o) {
@@ -150,66 +264,8 @@ CLI::App* add_map_command(CLI::App& app, map_options& o) {
                     "%d, %4d or %04d (frames/sky_%04d.exr), %% for a percent sign")
         ->type_name("FILE")
         ->required();
-    o.width_option =
-        sub->add_option("--width", o.width, "Map width in pixels (default: the module's, 200)")
-            ->type_name("N")
-            ->check(whole_number_in_range(0, INT_MAX, "a pixel count"));
-    o.height_option =
-        sub->add_option("--height", o.height, "Map height in pixels (default: the module's, 100)")
-            ->type_name("N")
-            ->check(whole_number_in_range(0, INT_MAX, "a pixel count"));
-    sub->add_option("--threads", o.threads,
-                    "Worker threads for the map and its encoding (0: every core)")
-        ->type_name("N")
-        ->check(whole_number_in_range(0, 4096, "a number of threads"));
-    sub->add_option("--format", o.format,
-                    "native, hdr (Radiance RGBE), exr (OpenEXR, 32-bit float) or png (8-bit "
-                    "preview); default from the extension .hdr, .exr, .png. A width or height "
-                    "of 0 gives a header-only native file and is refused for the others")
-        ->type_name("FORMAT")
-        ->check(CLI::Validator(
-            [](std::string& text) -> std::string {
-                if (!image_format_named(text)) {
-                    return "expects native, hdr, exr or png, got '" + text + "'";
-                }
-                return {};
-            },
-            "", ""));
-    sub->add_option("--exposure", o.exposure,
-                    "PNG preview only: each linear channel v becomes 1 - exp(-exposure * v), "
-                    "then sRGB-encoded to 8 bits")
-        ->type_name("E")
-        ->capture_default_str()
-        ->check(positive_number("an exposure"));
-    sub->add_option("--exr-compression", o.exr_compression,
-                    "exr only: zip (lossless deflate of 16-row chunks, some 40 % of the size for a "
-                    "sky map) or none (the fastest to write and to read)")
-        ->type_name("METHOD")
-        ->capture_default_str()
-        ->check(CLI::Validator(
-            [](std::string& text) -> std::string {
-                if (!exr_compression_named(text)) return "expects zip or none, got '" + text + "'";
-                return {};
-            },
-            "", ""));
-    o.sun_scale_option =
-        sub->add_option("--sun-scale", o.sun_scale,
-                        "Factor on the sun's apparent size (sky object), from 0.2 to 1000 "
-                        "(default 1). The disc keeps the sun's power: twice the size, a quarter "
-                        "of the radiance. At 1000 it spans 78 degrees around the sun")
-            ->type_name("F")
-            ->check(
-                number_in_range(double(min_sun_scale), double(max_sun_scale), "a sun size factor"));
-    sub->add_option("--ground", o.ground, "Ground colour below the horizon (sky object)")
-        ->type_name("R,G,B")
-        ->check(triple_validator("a colour as three non-negative numbers r,g,b", true, false));
-    sub->add_flag("--ground-mode", o.ground_mode,
-                  "Keep the ground below the horizon (the sky object's ground flag)");
-    sub->add_option("--sun", o.sun,
-                    "Impose the sun's direction (sky object), in the sky frame of 'skylight "
-                    "ephemeris': x east, y north, z up; need not be unit length")
-        ->type_name("X,Y,Z")
-        ->check(triple_validator("a direction as three numbers x,y,z, not all zero", false, true));
+    add_image_options(*sub, o);
+    add_sky_object_options(*sub, o);
     add_sequence_options(*sub, o.sequence);
     return sub;
 }
@@ -219,41 +275,13 @@ int run_map_command(const map_options& o) {
     qorhost::instance_block block = session.construct_defaults();
     fill_module_block(o.place_time, block);
 
-    // --- size ---
-    if (place_time_options::given(o.width_option)) block.set("width", std::int32_t{o.width});
-    if (place_time_options::given(o.height_option)) block.set("height", std::int32_t{o.height});
-    const std::int32_t width = block.get<std::int32_t>("width");
-    const std::int32_t height = block.get<std::int32_t>("height");
-    if (width < 0 || height < 0) {
-        throw usage_error(std::string("--set ") + (width < 0 ? "width" : "height") +
-                          ": expects a pixel count of at least 0, got " +
-                          std::to_string(width < 0 ? width : height));
-    }
+    const map_size size = checked_map_size(o, block);
+    const std::int32_t width = size.width;
+    const std::int32_t height = size.height;
     const std::uint64_t w = std::uint64_t(width);
     const std::uint64_t h = std::uint64_t(height);
-    const std::uint64_t bytes_per_pixel = 3 * sizeof(float);
-    if (w > 0 && h > max_map_bytes / bytes_per_pixel / w) {
-        std::ostringstream s;
-        s << "--width/--height: a " << w << "x" << h << " map needs "
-          << double(w) * double(h) * double(bytes_per_pixel) / double(std::uint64_t(1) << 30)
-          << " GiB, more than the " << (max_map_bytes >> 30) << " GiB the tool allocates";
-        throw usage_error(s.str());
-    }
-
-    // --- format ---
-    std::optional<image_format> format =
-        o.format.empty() ? image_format_of_path(o.output) : image_format_named(o.format);
-    if (!format) {
-        throw usage_error("--format: cannot tell the format of '" + o.output +
-                          "' from its extension; give --format native, hdr, exr or png");
-    }
+    const std::optional<image_format> format = checked_map_format(o, w, h);
     const bool native = *format == image_format::native;
-    if (!native && (w == 0 || h == 0)) {
-        throw usage_error(std::string("--width/--height: a ") + std::to_string(w) + "x" +
-                          std::to_string(h) + " map has no pixels to write as " +
-                          image_format_name(*format) +
-                          "; give at least 1x1 (only --format native writes an empty map)");
-    }
     warn_about_unused_assignments(o.place_time.assignments,
                                   native ? output_path::native_file : output_path::sky_object_map,
                                   stderr);

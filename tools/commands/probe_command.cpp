@@ -7,7 +7,6 @@
 #include <host/shader_instance.h>
 
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -18,9 +17,11 @@
 #include <optional>
 
 #include "tools/commands/ephemeris_command.h"
+#include "tools/commands/render_camera.h"
 #include "tools/session/module_block.h"
 #include "tools/session/module_session.h"
 #include "tools/session/parameter_reach.h"
+#include "tools/session/skylight_shader_setup.h"
 #include "tools/tool_error.h"
 
 namespace {
@@ -49,14 +50,6 @@ static_assert(offsetof(daylight_figures_record, sky_diffuse_horizontal_illuminan
 
 constexpr double deg = std::numbers::pi / 180.0;
 
-std::optional<double> parse_number(std::string_view t) {
-    double v = 0.0;
-    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (t.empty() || ec != std::errc{} || end != t.data() + t.size() || !std::isfinite(v))
-        return std::nullopt;
-    return v;
-}
-
 // "AZ,ALT" in degrees, altitude in [-90, 90].
 std::optional<std::array<double, 2>> parse_azimuth_altitude(const std::string& text) {
     const std::size_t comma = text.find(',');
@@ -65,13 +58,6 @@ std::optional<std::array<double, 2>> parse_azimuth_altitude(const std::string& t
     const auto alt = parse_number(std::string_view(text).substr(comma + 1));
     if (!az || !alt || *alt < -90.0 || *alt > 90.0) return std::nullopt;
     return std::array<double, 2>{*az, *alt};
-}
-
-// Unit sky-frame vector (x east, y north, z up) of an azimuth from north
-// through east and an altitude.
-std::array<double, 3> direction_of(double azimuth_deg, double altitude_deg) {
-    const double az = azimuth_deg * deg, alt = altitude_deg * deg;
-    return {std::cos(alt) * std::sin(az), std::cos(alt) * std::cos(az), std::sin(alt)};
 }
 
 // JSON has no NaN: a figure that does not exist is null.
@@ -138,85 +124,56 @@ CLI::App* add_probe_command(CLI::App& app, probe_options& o) {
     return sub;
 }
 
-int run_probe_command(const probe_options& o) {
-    std::optional<std::array<double, 2>> look;
-    if (!o.look.empty()) look = parse_azimuth_altitude(o.look);
+namespace {
 
-    module_session session(o.plugin.path);
-    qorhost::instance_block block = session.construct_defaults();
-    fill_module_block(o.place_time, block);
-    warn_about_unused_assignments(o.place_time.assignments, output_path::shader, stderr);
-    block.set("fast", o.mode == "fast");
+// What the probe prints.
+struct probe_figures {
+    horizon_angles sun;
+    horizon_angles moon;
+    double moon_fraction = 0.0;
+    daylight_figures_record record;
+    double global_horizontal_illuminance_lux = 0.0;
+    bool look = false;  // --look given: its luminance is a figure
+};
 
-    qorhost::scene& scene = session.scene();
-    const qorInstaller* installer = scene.shader("skylight");
-    if (installer == nullptr) throw tool_failure("the plug-in registers no 'skylight' shader");
-    qorhost::shader_instance shader(*installer);
-    for (const std::string& setting : o.shader_settings) {
-        const std::string error = shader.assign(setting);
-        if (!error.empty()) throw usage_error("--shader " + error);
-    }
-    session.build(block);
-    const std::optional<qorhost::block_view> published = session.published();
-    if (!published) throw tool_failure("the module build published no block under \"skylight\"");
+// The figures as one JSON object.
+void print_probe_json(const probe_figures& f) {
+    const daylight_figures_record& r = f.record;
+    const horizon_angles& sun = f.sun;
+    const horizon_angles& moon = f.moon;
+    const double moon_fraction = f.moon_fraction;
+    const double global = f.global_horizontal_illuminance_lux;
+    const bool look = f.look;
+    nlohmann::ordered_json out;
+    out["sun_altitude_deg"] = sun.altitude_deg;
+    out["sun_azimuth_deg"] = sun.azimuth_deg;
+    out["moon_altitude_deg"] = moon.altitude_deg;
+    out["moon_azimuth_deg"] = moon.azimuth_deg;
+    out["moon_fraction"] = moon_fraction;
+    out["sun_direct_normal_irradiance_w_m2"] = number_or_null(r.sun_direct_normal_irradiance_w_m2);
+    out["sun_direct_normal_illuminance_lux"] = number_or_null(r.sun_direct_normal_illuminance_lux);
+    out["moon_illuminance_lux"] = number_or_null(r.moon_illuminance_lux);
+    out["sky_diffuse_horizontal_irradiance_w_m2"] =
+        number_or_null(r.sky_diffuse_horizontal_irradiance_w_m2);
+    out["sky_diffuse_horizontal_illuminance_lux"] =
+        number_or_null(r.sky_diffuse_horizontal_illuminance_lux);
+    out["sky_diffuse_horizontal_illuminance_error_lux"] =
+        number_or_null(r.sky_diffuse_horizontal_illuminance_error_lux);
+    out["global_horizontal_illuminance_lux"] = number_or_null(global);
+    out["zenith_luminance_cd_m2"] = number_or_null(r.zenith_luminance_cd_m2);
+    out["zenith_cct_k"] = number_or_null(r.zenith_cct_k);
+    if (look) out["look_luminance_cd_m2"] = number_or_null(r.look_luminance_cd_m2);
+    std::cout << out.dump(2) << '\n';
+}
 
-    // The shader's banner and mode lines are not figures.
-    qorhost::message_capture quiet;
-    qorhost::random_sampler setup_sampler(1);
-    if (!shader.init(scene.get(), setup_sampler))
-        throw tool_failure("the 'skylight' shader could not initialise");
-
-    // The directions the shader uses (its own when --shader set one).
-    const qorhost::block_view view(*installer, shader.memory());
-    const auto sundir = view.get<std::array<double, 3>>("sundir");
-    const auto moondir = view.get<std::array<double, 3>>("moondir");
-    const horizon_angles sun = to_horizon_angles(sundir.data());
-    const horizon_angles moon = to_horizon_angles(moondir.data());
-    const double moon_fraction = double(published->get<float>("moon_fraction"));
-
-    daylight_figures_record r{};
-    if (look) {
-        const auto d = direction_of((*look)[0], (*look)[1]);
-        for (int i = 0; i < 3; ++i) r.look[i] = d[std::size_t(i)];
-    }
-    r.hemisphere_samples_per_axis = o.samples;
-    const bool answered = shader->info(nullptr, daylight_figures_request, &r);
-    shader.exit(scene.get());
-    for (const auto& m : quiet.entries())
-        if (m.level == qorhost::severity::warning || m.level == qorhost::severity::error)
-            std::fprintf(stderr, "%s: %s", qorhost::severity_name(m.level), m.text.c_str());
-    if (!answered) throw tool_failure("the 'skylight' shader does not answer the daylight request");
-
-    const double sin_altitude = std::sin(sun.altitude_deg * deg);
-    const double direct_horizontal =
-        sin_altitude > 0.0 ? r.sun_direct_normal_illuminance_lux * sin_altitude : 0.0;
-    const double global = direct_horizontal + r.sky_diffuse_horizontal_illuminance_lux;
-
-    if (o.json) {
-        nlohmann::ordered_json out;
-        out["sun_altitude_deg"] = sun.altitude_deg;
-        out["sun_azimuth_deg"] = sun.azimuth_deg;
-        out["moon_altitude_deg"] = moon.altitude_deg;
-        out["moon_azimuth_deg"] = moon.azimuth_deg;
-        out["moon_fraction"] = moon_fraction;
-        out["sun_direct_normal_irradiance_w_m2"] =
-            number_or_null(r.sun_direct_normal_irradiance_w_m2);
-        out["sun_direct_normal_illuminance_lux"] =
-            number_or_null(r.sun_direct_normal_illuminance_lux);
-        out["moon_illuminance_lux"] = number_or_null(r.moon_illuminance_lux);
-        out["sky_diffuse_horizontal_irradiance_w_m2"] =
-            number_or_null(r.sky_diffuse_horizontal_irradiance_w_m2);
-        out["sky_diffuse_horizontal_illuminance_lux"] =
-            number_or_null(r.sky_diffuse_horizontal_illuminance_lux);
-        out["sky_diffuse_horizontal_illuminance_error_lux"] =
-            number_or_null(r.sky_diffuse_horizontal_illuminance_error_lux);
-        out["global_horizontal_illuminance_lux"] = number_or_null(global);
-        out["zenith_luminance_cd_m2"] = number_or_null(r.zenith_luminance_cd_m2);
-        out["zenith_cct_k"] = number_or_null(r.zenith_cct_k);
-        if (look) out["look_luminance_cd_m2"] = number_or_null(r.look_luminance_cd_m2);
-        std::cout << out.dump(2) << '\n';
-        return 0;
-    }
+// The figures as a table, one line each.
+void print_probe_table(const probe_figures& f) {
+    const daylight_figures_record& r = f.record;
+    const horizon_angles& sun = f.sun;
+    const horizon_angles& moon = f.moon;
+    const double moon_fraction = f.moon_fraction;
+    const double global = f.global_horizontal_illuminance_lux;
+    const bool look = f.look;
     std::printf("%-36s %14.6f deg\n", "sun altitude", sun.altitude_deg);
     std::printf("%-36s %14.6f deg\n", "sun azimuth", sun.azimuth_deg);
     std::printf("%-36s %14.6f deg\n", "moon altitude", moon.altitude_deg);
@@ -235,5 +192,62 @@ int run_probe_command(const probe_options& o) {
     print_figure("zenith luminance", r.zenith_luminance_cd_m2, "cd/m2");
     print_figure("zenith correlated colour temperature", r.zenith_cct_k, "K");
     if (look) print_figure("look luminance", r.look_luminance_cd_m2, "cd/m2");
+}
+
+}  // namespace
+
+int run_probe_command(const probe_options& o) {
+    std::optional<std::array<double, 2>> look;
+    if (!o.look.empty()) look = parse_azimuth_altitude(o.look);
+
+    module_session session(o.plugin.path);
+    qorhost::instance_block block = session.construct_defaults();
+    fill_module_block(o.place_time, block);
+    warn_about_unused_assignments(o.place_time.assignments, output_path::shader, stderr);
+    block.set("fast", o.mode == "fast");
+
+    qorhost::scene& scene = session.scene();
+    const std::unique_ptr<qorhost::shader_instance> instance =
+        new_skylight_shader(scene, o.shader_settings);
+    qorhost::shader_instance& shader = *instance;
+    session.build(block);
+    const std::optional<qorhost::block_view> published = session.published();
+    if (!published) throw tool_failure("the module build published no block under \"skylight\"");
+
+    // The shader's banner and mode lines are not figures.
+    qorhost::message_capture quiet;
+    init_skylight_shader(shader, scene, 1);
+
+    // The directions the shader uses (its own when --shader set one).
+    const qorhost::block_view view(skylight_shader_installer(scene), shader.memory());
+    const auto sundir = view.get<std::array<double, 3>>("sundir");
+    const auto moondir = view.get<std::array<double, 3>>("moondir");
+    const horizon_angles sun = to_horizon_angles(sundir.data());
+    const horizon_angles moon = to_horizon_angles(moondir.data());
+    const double moon_fraction = double(published->get<float>("moon_fraction"));
+
+    daylight_figures_record r{};
+    if (look) {
+        direction_from_altitude_azimuth((*look)[1], (*look)[0], r.look);
+    }
+    r.hemisphere_samples_per_axis = o.samples;
+    const bool answered = shader->info(nullptr, daylight_figures_request, &r);
+    shader.exit(scene.get());
+    for (const auto& m : quiet.entries())
+        if (m.level == qorhost::severity::warning || m.level == qorhost::severity::error)
+            std::fprintf(stderr, "%s: %s", qorhost::severity_name(m.level), m.text.c_str());
+    if (!answered) throw tool_failure("the 'skylight' shader does not answer the daylight request");
+
+    const double sin_altitude = std::sin(sun.altitude_deg * deg);
+    const double direct_horizontal =
+        sin_altitude > 0.0 ? r.sun_direct_normal_illuminance_lux * sin_altitude : 0.0;
+    const double global = direct_horizontal + r.sky_diffuse_horizontal_illuminance_lux;
+
+    const probe_figures figures{sun, moon, moon_fraction, r, global, look.has_value()};
+    if (o.json) {
+        print_probe_json(figures);
+    } else {
+        print_probe_table(figures);
+    }
     return 0;
 }

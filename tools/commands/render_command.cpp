@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -29,11 +28,127 @@
 #include "tools/session/module_block.h"
 #include "tools/session/module_session.h"
 #include "tools/session/parameter_reach.h"
+#include "tools/session/skylight_shader_setup.h"
 #include "tools/tool_error.h"
 
 namespace {
 
 constexpr std::uint64_t max_image_bytes = std::uint64_t(4) << 30;  // 4 GiB, as map
+
+// --camera, --look and --fov.
+void add_camera_options(CLI::App& sub, render_options& o) {
+    sub.add_option("--camera", o.camera, "latlong, fisheye or perspective")
+        ->type_name("KIND")
+        ->capture_default_str()
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                if (!camera_named(text))
+                    return "expects latlong, fisheye or perspective, got '" + text + "'";
+                return {};
+            },
+            "", ""));
+    o.look_option =
+        sub.add_option("--look", o.look,
+                       "perspective: where the camera looks: AZ,ALT in degrees (azimuth from "
+                       "north through east, altitude above the horizon), a direction X,Y,Z, "
+                       "or sun or moon (the ephemeris directions)")
+            ->type_name("AZ,ALT|sun|moon")
+            ->capture_default_str()
+            ->check(CLI::Validator(
+                [](std::string& text) -> std::string {
+                    std::string why;
+                    if (!parse_look(text, why)) return "expects " + why + ", got '" + text + "'";
+                    return {};
+                },
+                "", ""));
+    o.fov_option =
+        sub.add_option("--fov", o.fov,
+                       "perspective: vertical field of view in degrees, in (0, 180)")
+            ->type_name("DEG")
+            ->capture_default_str()
+            ->check(CLI::Validator(
+                [](std::string& text) -> std::string {
+                    const auto v = parse_number(text);
+                    if (!v || !(*v > 0.0 && *v < 180.0))
+                        return "expects an angle in degrees in (0, 180), got '" + text + "'";
+                    return {};
+                },
+                "", ""));
+}
+
+// The image size, its samples and the shader: --width, --height, --spp, --seed,
+// --mode, --shader.
+void add_sampling_options(CLI::App& sub, render_options& o) {
+    sub.add_option("--width", o.width, "Image width in pixels (default 512)")
+        ->type_name("N")
+        ->check(whole_number_in_range(1, INT_MAX, "a pixel count"));
+    sub.add_option("--height", o.height,
+                   "Image height in pixels (default: width/2 for latlong, width for fisheye, "
+                   "9/16 of the width for perspective)")
+        ->type_name("N")
+        ->check(whole_number_in_range(1, INT_MAX, "a pixel count"));
+    sub.add_option("--spp", o.spp,
+                   "Samples per pixel, stratified over the pixel, each ray with its own random "
+                   "source (one sample: the pixel's centre)")
+        ->type_name("N")
+        ->capture_default_str()
+        ->check(whole_number_in_range(1, 1 << 20, "a number of samples"));
+    sub.add_option("--seed", o.seed,
+                   "Seed of the rays' random sources; a render depends on it, never on "
+                   "--threads")
+        ->type_name("S")
+        ->capture_default_str();
+    sub.add_option("--mode", o.mode,
+                   "fast (sky table for most camera rays) or accurate (every camera ray "
+                   "integrated); default: the module's fast, on")
+        ->type_name("MODE")
+        ->check(one_of_words({"fast", "accurate"}, "fast or accurate"));
+    sub.add_option("--shader", o.shader_settings,
+                   "A parameter of the shader instance by name (see 'skylight params'); "
+                   "initialisation keeps only offcenter, the Earth and atmosphere constants, "
+                   "area_dist, area_radius, a non-zero scale and non-zero sundir/moondir; "
+                   "repeatable")
+        ->type_name("NAME=VALUE");
+}
+
+// How the image is written: --threads, --format, --exposure, --exr-compression.
+void add_output_options(CLI::App& sub, render_options& o) {
+    sub.add_option("--threads", o.threads, "Worker threads (0: every core)")
+        ->type_name("N")
+        ->check(whole_number_in_range(0, 4096, "a number of threads"));
+    sub.add_option("--format", o.format, "hdr, exr or png; default from the extension")
+        ->type_name("FORMAT")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                const auto f = image_format_named(text);
+                if (!f || *f == image_format::native)
+                    return "expects hdr, exr or png, got '" + text + "'";
+                return {};
+            },
+            "", ""));
+    sub.add_option("--exposure", o.exposure,
+                   "PNG only: each linear channel v becomes 1 - exp(-exposure * v), then "
+                   "sRGB-encoded to 8 bits")
+        ->type_name("E")
+        ->capture_default_str()
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                const auto v = parse_number(text);
+                if (!v || !(*v > 0.0) || !std::isfinite(float(*v)) || float(*v) == 0.0f)
+                    return "expects an exposure, a positive number, got '" + text + "'";
+                return {};
+            },
+            "", ""));
+    sub.add_option("--exr-compression", o.exr_compression, "exr only: zip or none")
+        ->type_name("METHOD")
+        ->capture_default_str()
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                if (!exr_compression_named(text)) return "expects zip or none, got '" + text + "'";
+                return {};
+            },
+            "", ""));
+}
 
 }  // namespace
 
@@ -62,108 +177,9 @@ CLI::App* add_render_command(CLI::App& app, render_options& o) {
                     "same folder and renamed when complete")
         ->type_name("FILE")
         ->required();
-    sub->add_option("--camera", o.camera, "latlong, fisheye or perspective")
-        ->type_name("KIND")
-        ->capture_default_str()
-        ->check(CLI::Validator(
-            [](std::string& text) -> std::string {
-                if (!camera_named(text))
-                    return "expects latlong, fisheye or perspective, got '" + text + "'";
-                return {};
-            },
-            "", ""));
-    o.look_option =
-        sub->add_option("--look", o.look,
-                        "perspective: where the camera looks: AZ,ALT in degrees (azimuth from "
-                        "north through east, altitude above the horizon), a direction X,Y,Z, "
-                        "or sun or moon (the ephemeris directions)")
-            ->type_name("AZ,ALT|sun|moon")
-            ->capture_default_str()
-            ->check(CLI::Validator(
-                [](std::string& text) -> std::string {
-                    std::string why;
-                    if (!parse_look(text, why)) return "expects " + why + ", got '" + text + "'";
-                    return {};
-                },
-                "", ""));
-    o.fov_option =
-        sub->add_option("--fov", o.fov,
-                        "perspective: vertical field of view in degrees, in (0, 180)")
-            ->type_name("DEG")
-            ->capture_default_str()
-            ->check(CLI::Validator(
-                [](std::string& text) -> std::string {
-                    const auto v = parse_number(text);
-                    if (!v || !(*v > 0.0 && *v < 180.0))
-                        return "expects an angle in degrees in (0, 180), got '" + text + "'";
-                    return {};
-                },
-                "", ""));
-    sub->add_option("--width", o.width, "Image width in pixels (default 512)")
-        ->type_name("N")
-        ->check(whole_number_in_range(1, INT_MAX, "a pixel count"));
-    sub->add_option("--height", o.height,
-                    "Image height in pixels (default: width/2 for latlong, width for fisheye, "
-                    "9/16 of the width for perspective)")
-        ->type_name("N")
-        ->check(whole_number_in_range(1, INT_MAX, "a pixel count"));
-    sub->add_option("--spp", o.spp,
-                    "Samples per pixel, stratified over the pixel, each ray with its own random "
-                    "source (one sample: the pixel's centre)")
-        ->type_name("N")
-        ->capture_default_str()
-        ->check(whole_number_in_range(1, 1 << 20, "a number of samples"));
-    sub->add_option("--seed", o.seed,
-                    "Seed of the rays' random sources; a render depends on it, never on "
-                    "--threads")
-        ->type_name("S")
-        ->capture_default_str();
-    sub->add_option("--mode", o.mode,
-                    "fast (sky table for most camera rays) or accurate (every camera ray "
-                    "integrated); default: the module's fast, on")
-        ->type_name("MODE")
-        ->check(one_of_words({"fast", "accurate"}, "fast or accurate"));
-    sub->add_option("--shader", o.shader_settings,
-                    "A parameter of the shader instance by name (see 'skylight params'); "
-                    "initialisation keeps only offcenter, the Earth and atmosphere constants, "
-                    "area_dist, area_radius, a non-zero scale and non-zero sundir/moondir; "
-                    "repeatable")
-        ->type_name("NAME=VALUE");
-    sub->add_option("--threads", o.threads, "Worker threads (0: every core)")
-        ->type_name("N")
-        ->check(whole_number_in_range(0, 4096, "a number of threads"));
-    sub->add_option("--format", o.format, "hdr, exr or png; default from the extension")
-        ->type_name("FORMAT")
-        ->check(CLI::Validator(
-            [](std::string& text) -> std::string {
-                const auto f = image_format_named(text);
-                if (!f || *f == image_format::native)
-                    return "expects hdr, exr or png, got '" + text + "'";
-                return {};
-            },
-            "", ""));
-    sub->add_option("--exposure", o.exposure,
-                    "PNG only: each linear channel v becomes 1 - exp(-exposure * v), then "
-                    "sRGB-encoded to 8 bits")
-        ->type_name("E")
-        ->capture_default_str()
-        ->check(CLI::Validator(
-            [](std::string& text) -> std::string {
-                const auto v = parse_number(text);
-                if (!v || !(*v > 0.0) || !std::isfinite(float(*v)) || float(*v) == 0.0f)
-                    return "expects an exposure, a positive number, got '" + text + "'";
-                return {};
-            },
-            "", ""));
-    sub->add_option("--exr-compression", o.exr_compression, "exr only: zip or none")
-        ->type_name("METHOD")
-        ->capture_default_str()
-        ->check(CLI::Validator(
-            [](std::string& text) -> std::string {
-                if (!exr_compression_named(text)) return "expects zip or none, got '" + text + "'";
-                return {};
-            },
-            "", ""));
+    add_camera_options(*sub, o);
+    add_sampling_options(*sub, o);
+    add_output_options(*sub, o);
     add_moon_options(*sub, o.moon);
     sub->add_flag("--verbose", o.verbose,
                   "Show the shader's initialisation messages (banner, mode, table progress)");
@@ -200,15 +216,7 @@ int run_render_command(const render_options& o) {
     warn_about_unused_assignments(o.place_time.assignments, output_path::shader, stderr);
     if (!o.mode.empty()) block.set("fast", o.mode == "fast");
 
-    const qorInstaller* installer = session.scene().shader("skylight");
-    if (installer == nullptr) throw tool_failure("the plug-in registers no 'skylight' shader");
-    {
-        qorhost::shader_instance check(*installer);
-        for (const std::string& setting : o.shader_settings) {
-            const std::string error = check.assign(setting);
-            if (!error.empty()) throw usage_error("--shader " + error);
-        }
-    }
+    new_skylight_shader(session.scene(), o.shader_settings);  // checks the settings
 
     if (o.sequence.requested()) {
         // The moon's settings are checked against the types the build

@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <numbers>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -27,6 +27,7 @@
 #include "tools/session/module_block.h"
 #include "tools/session/module_session.h"
 #include "tools/session/parameter_reach.h"
+#include "tools/session/skylight_shader_setup.h"
 #include "tools/tool_error.h"
 
 namespace {
@@ -180,6 +181,31 @@ std::string render_description(const qorhost::instance_block& b, const render_op
     return s.str();
 }
 
+// --look sun or moon: the unit direction of the body the shader uses (its
+// own when --shader set one), with a warning when the moon is below the
+// horizon; usage_error when the body has no direction.
+void look_along_shader_direction(const look_target& look, const qorInstaller& installer,
+                                 const qorhost::shader_instance& shader, progress_bar& bar,
+                                 double forward[3]) {
+    // The directions the shader uses (its own when --shader set one).
+    const qorhost::block_view view(installer, shader.memory());
+    const char* name = look.kind == look_target::sun ? "sundir" : "moondir";
+    const auto v = view.get<std::array<double, 3>>(name);
+    const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    if (!(length > 0.0) || !std::isfinite(length))
+        throw usage_error(std::string("--look: the ") +
+                          (look.kind == look_target::sun ? "sun" : "moon") +
+                          " has no direction to look along");
+    for (int i = 0; i < 3; ++i) forward[i] = v[std::size_t(i)] / length;
+    if (look.kind == look_target::moon && forward[2] < 0.0) {
+        bar.finish();
+        std::fprintf(stderr,
+                     "warning: --look moon: the moon stands %.1f degrees below the "
+                     "horizon; rendering anyway\n",
+                     -std::asin(forward[2]) * 180.0 / std::numbers::pi);
+    }
+}
+
 }  // namespace
 
 std::optional<look_target> parse_look(const std::string& text, std::string& why) {
@@ -253,13 +279,8 @@ double render_to_file(qorhost::scene& scene, const qorInstaller& module_installe
     default_size(kind, width, height);
     const std::uint64_t w = std::uint64_t(width), h = std::uint64_t(height);
 
-    const qorInstaller* installer = scene.shader("skylight");
-    if (installer == nullptr) throw tool_failure("the plug-in registers no 'skylight' shader");
-    auto shader = std::make_unique<qorhost::shader_instance>(*installer);
-    for (const std::string& setting : o.shader_settings) {
-        const std::string error = shader->assign(setting);
-        if (!error.empty()) throw usage_error("--shader " + error);
-    }
+    const std::unique_ptr<qorhost::shader_instance> shader =
+        new_skylight_shader(scene, o.shader_settings);
 
     {
         // The module may keep pointers into the block it is handed for the call.
@@ -272,9 +293,7 @@ double render_to_file(qorhost::scene& scene, const qorInstaller& module_installe
     // before the costly shader initialisation.
     std::unique_ptr<qorhost::scene_objects> objects = make_moon_scene(scene, o.moon);
 
-    qorhost::random_sampler setup_sampler(setup_seed(o.seed));
-    if (!shader->init(scene.get(), setup_sampler))
-        throw tool_failure("the 'skylight' shader could not initialise");
+    init_skylight_shader(*shader, scene, setup_seed(o.seed));
     if (!objects->init_all(scene.get()))
         throw tool_failure("the moon object or its shader could not initialise");
 
@@ -291,23 +310,8 @@ double render_to_file(qorhost::scene& scene, const qorInstaller& module_installe
     if (kind == camera_kind::perspective) {
         double forward[3] = {look.d[0], look.d[1], look.d[2]};
         if (look.kind != look_target::direction) {
-            // The directions the shader uses (its own when --shader set one).
-            const qorhost::block_view view(*installer, shader->memory());
-            const char* name = look.kind == look_target::sun ? "sundir" : "moondir";
-            const auto v = view.get<std::array<double, 3>>(name);
-            const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-            if (!(length > 0.0) || !std::isfinite(length))
-                throw usage_error(std::string("--look: the ") +
-                                  (look.kind == look_target::sun ? "sun" : "moon") +
-                                  " has no direction to look along");
-            for (int i = 0; i < 3; ++i) forward[i] = v[std::size_t(i)] / length;
-            if (look.kind == look_target::moon && forward[2] < 0.0) {
-                bar.finish();
-                std::fprintf(stderr,
-                             "warning: --look moon: the moon stands %.1f degrees below the "
-                             "horizon; rendering anyway\n",
-                             -std::asin(forward[2]) * 180.0 / 3.14159265358979323846);
-            }
+            look_along_shader_direction(look, skylight_shader_installer(scene), *shader, bar,
+                                        forward);
         }
         camera = perspective_camera(width, height, forward, o.fov);
     }

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/calendar.h"
@@ -56,6 +58,29 @@ private:
     sky_probe probe_;
 };
 
+// One frame in flight of any command: the frame's block and its output
+// file, and the command's own rendering into it.
+class sequence_frame_renderer final : public frame_renderer {
+public:
+    sequence_frame_renderer(frame_render render, const qorhost::instance_block& base,
+                            const place_time_options& place_time,
+                            const sequence::frame_times& times)
+        : render_(std::move(render)), base_(base), place_time_(place_time), times_(times) {}
+
+    void render(const sequence_job& job, const std::function<void(float)>& progress) override {
+        const qorhost::instance_block block =
+            frame_block(base_, place_time_, times_.at(job.number));
+        atomic_output_file file(job.path);
+        render_(block, file, progress);
+    }
+
+private:
+    frame_render render_;
+    const qorhost::instance_block& base_;
+    const place_time_options& place_time_;
+    const sequence::frame_times& times_;
+};
+
 std::string default_index_path(const frame_pattern& pattern) {
     std::filesystem::path path(pattern.with_frame_text("index"));
     path.replace_extension(".json");
@@ -86,7 +111,7 @@ qorhost::instance_block frame_block(const qorhost::instance_block& base,
 }
 
 int run_sequence(const module_session& session, const sequence_request& r,
-                 const frame_renderer_maker& make_renderer) {
+                 const frame_render_maker& make_render) {
     const qorhost::instance_block& block = *r.block;
     const sequence_options& options = *r.sequence;
     // --- everything checked before anything is written ---
@@ -144,7 +169,12 @@ int run_sequence(const module_session& session, const sequence_request& r,
     progress_bar& bar = *r.bar;
     const auto start = std::chrono::steady_clock::now();
     render_frames(
-        jobs, in_flight, [&]() { return make_renderer(times); }, bar);
+        jobs, in_flight,
+        [&]() {
+            return std::make_unique<sequence_frame_renderer>(make_render(), block, *r.place_time,
+                                                             times);
+        },
+        bar);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
 
     write_sequence_index(index_path, index);

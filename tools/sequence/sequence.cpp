@@ -11,9 +11,6 @@ namespace sequence {
 
 namespace {
 
-using calendar::civil_from_days;
-using calendar::days_from_civil;
-
 // An optional sign and at least one decimal digit, the whole text.
 std::optional<std::int64_t> parse_integer(std::string_view text) {
     bool negative = false;
@@ -63,7 +60,7 @@ std::string format_local_time(const local_time& t) {
 }
 
 std::int64_t to_seconds(const local_time& t) {
-    return days_from_civil(t.date) * seconds_per_day + t.second;
+    return calendar::days_from_civil(t.date) * seconds_per_day + t.second;
 }
 
 local_time from_seconds(std::int64_t seconds) {
@@ -73,7 +70,7 @@ local_time from_seconds(std::int64_t seconds) {
         second += seconds_per_day;
         --days;
     }
-    return {civil_from_days(days), second};
+    return {calendar::civil_from_days(days), second};
 }
 
 std::optional<std::int64_t> parse_duration(std::string_view text) {

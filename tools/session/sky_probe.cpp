@@ -19,9 +19,6 @@ probed_sky sky_probe::probe(const qorhost::instance_block& block) {
                          double(view.get<float>("moon_dist")),
                          double(view.get<float>("moon_radius"))};
     // No dangling pointer under the key: the next build finds the slot empty.
-    qorRepository* slot = qor_repository_open(scene_->get(), "skylight");
-    qor_repository_set_pointer(slot, nullptr);
-    qor_repository_close(slot);
-    qor_free(published);
+    scene_->free_repository_block("skylight");
     return sky;
 }
