@@ -41,6 +41,14 @@ public:
         return owner;
     }
 
+    // An owner of raw (null allowed): an object of T on the host heap that
+    // an earlier release() gave up, taken back for its destruction.
+    static host_unique adopt(T* raw) noexcept {
+        host_unique owner;
+        owner.object_ = raw;
+        return owner;
+    }
+
     explicit operator bool() const { return object_ != nullptr; }
     T* get() const { return object_; }
     T& operator*() const { return *object_; }
