@@ -13,6 +13,7 @@
 #include "astro/transform.h"
 #include "plugin/block_ephemeris.h"
 #include "plugin/installers.h"
+#include "plugin/module_parameter_ranges.h"
 #include "plugin/sky_map_request_from_block.h"
 #include "plugin/sky_model_from_block.h"
 #include "precompute/precompute_driver.h"
@@ -84,7 +85,9 @@ int skylight_module_build(qorScene* scene, const skylight_params& host_block) {
 
     // Sun and moon directions, moon phase and distance replace whatever the
     // scene set.
+    keep_place_and_time_in_range(*copy);
     compute_sun_moon(*copy);
+    keep_light_directions_finite(*copy);
 
     // A singular transform is left as it is: the "inverse" is then the
     // transform itself.

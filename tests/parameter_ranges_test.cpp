@@ -161,6 +161,52 @@ TEST(ParameterRanges, EveryModuleBlockValueGivesAFiniteSky) {
     }
 }
 
+template <class Shader>
+void check_moon_shader(skytest::skylight_scene& scene, const qorInstaller& installer,
+                       const std::vector<planted>& bad_values);
+
+// Every field of the block at once, so that no sane neighbour hides a bad
+// value: the place and time together decide the sun and the moon the moon
+// shaders are lit from.
+TEST(ParameterRanges, AModuleBlockOfNothingButBadValuesGivesAFiniteSkyAndMoon) {
+    skytest::skylight_scene base(false);
+    const qorInstaller& module = *base.scene.modules().front();
+    const auto layout = qorhost::layout_of(module);
+    for (std::size_t v = 0; v < std::size(bad_reals); ++v) {
+        SCOPED_TRACE("every value " + std::to_string(bad_reals[v]));
+        message_capture messages;
+        skytest::skylight_scene scene(false);
+        std::vector<unsigned char> block(module.instance_size());
+        module.construct(nullptr, block.data());
+        for (const qorhost::parameter_layout& p : layout) {
+            bool skip = false;
+            for (const std::string& s : module_skipped) skip = skip || s == p.name;
+            if (skip) continue;
+            const bool integer = p.type == qor_type_integer || p.type == qor_type_boolean;
+            plant(
+                block.data(), p,
+                integer ? double(bad_integers[v % std::size(bad_integers)]) : double(bad_reals[v]));
+        }
+        // The recursion's depth is the scene's to choose and its cost grows
+        // with it by design (and steeply with multiple scattering on).
+        qorhost::parameter_assigner assigner(module);
+        for (const std::string& s : cheap) ASSERT_EQ(assigner.assign(block.data(), s), "");
+        ASSERT_EQ(assigner.assign(block.data(), "num_scat=2"), "");
+        module.build(scene.scene, block.data());
+        EXPECT_LE(messages.count(severity::warning), 1u) << messages.text(severity::warning);
+        const skylight_params& b = *scene.block();
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(std::isfinite(b.sundir[i]));
+            EXPECT_TRUE(std::isfinite(b.moondir[i]));
+        }
+        auto shader = scene.init_shader();
+        expect_finite_sky(*shader, scene.scene);
+        check_moon_shader<hapke>(scene, the_hapke_installer(), {});
+        check_moon_shader<minnaert>(scene, the_minnaert_installer(), {});
+        shader->exit(scene.scene);
+    }
+}
+
 // What init computes or the module owns: pointers, the table shape, and
 // the fields that lie outside table order.
 const std::vector<std::string> shader_skipped = {"_sky_spectral_data", "_skymap", "_astro",
@@ -278,20 +324,15 @@ void expect_finite_moon(Shader& shader, qorScene* scene) {
 }
 
 template <class Shader>
-void check_moon_shader(const qorInstaller& installer, const std::vector<planted>& bad_values,
-                       bool sun_overhead) {
-    skytest::skylight_scene scene(true, {"hour=12", "month=6", "day=21"});
-    if (sun_overhead) {
-        skylight_params& block = *scene.block();
-        block.sundir[0] = 0.0;
-        block.sundir[1] = 0.0;
-        block.sundir[2] = 1.0;
-    }
-    for (const planted& bad : bad_values) {
+void check_moon_shader(skytest::skylight_scene& scene, const qorInstaller& installer,
+                       const std::vector<planted>& bad_values) {
+    std::vector<planted> runs = bad_values;
+    if (runs.empty()) runs.push_back({"", 0, 0.0});  // the defaults alone
+    for (const planted& bad : runs) {
         SCOPED_TRACE(bad.text());
         message_capture messages;
         moon_instance<Shader> m(installer);
-        plant(m.memory.get(), layout_entry(installer, bad.name), bad.value);
+        if (!bad.name.empty()) plant(m.memory.get(), layout_entry(installer, bad.name), bad.value);
         qorRay setup = qorhost::make_ray(scene.scene, nullptr);
         ASSERT_TRUE(m.shader->init(nullptr, setup));
         m.initialised = true;
@@ -301,9 +342,13 @@ void check_moon_shader(const qorInstaller& installer, const std::vector<planted>
 }
 
 TEST(ParameterRanges, EveryMoonShaderValueGivesAFiniteMoon) {
-    check_moon_shader<hapke>(the_hapke_installer(), plantings(the_hapke_installer(), {}), true);
-    check_moon_shader<minnaert>(the_minnaert_installer(), plantings(the_minnaert_installer(), {}),
-                                true);
+    skytest::skylight_scene scene(true, {"hour=12", "month=6", "day=21"});
+    skylight_params& block = *scene.block();
+    block.sundir[0] = block.sundir[1] = 0.0;
+    block.sundir[2] = 1.0;
+    check_moon_shader<hapke>(scene, the_hapke_installer(), plantings(the_hapke_installer(), {}));
+    check_moon_shader<minnaert>(scene, the_minnaert_installer(),
+                                plantings(the_minnaert_installer(), {}));
 }
 
 // The module's intensity factor reaches the hapke shader through the block.
