@@ -17,6 +17,7 @@
 #include "shader/daylight_figures.h"
 #include "shader/sky_eval.h"
 #include "shader/sky_table.h"
+#include "shader/skylight_shader.h"
 #include "support/skylight_scene.h"
 #include "support/test_renderer.h"
 
@@ -307,6 +308,49 @@ TEST(MinnaertReference, TheExponentSetsTheLimbDarkening) {
         m->exit(scene.scene);
         m->~minnaert();
     }
+}
+
+// --- the diffuse horizontal figure ---
+
+// The figure's cosine-weighted samples against a plain quadrature of the
+// same sky: E_v = int L_v cos(theta) d omega by the midpoint rule in theta
+// and phi, with the luminance of each camera ray's RGB (683 times the
+// module's luminance weights). A sampler that drew uniformly in solid
+// angle, or in cos(theta), would miss it by far more than the tolerance
+// for a sky brighter towards the horizon and the sun.
+TEST(DaylightReference, DiffuseHorizontalIlluminanceMatchesAQuadrature) {
+    message_capture quiet;
+    skylight_scene scene(true, {"fast=0", "ray_steps=30", "vis_steps=10", "add_moon=0"});
+    auto shader = scene.init_shader({"sundir=0,-0.8660254037844386,0.5"});
+    skylight_daylight_figures f{};
+    f.hemisphere_samples_per_axis = 32;
+    ASSERT_TRUE(shader->shader().info(nullptr, skylight_info_daylight_figures, &f));
+
+    const skylight_shader_params& p = params_of(*shader);
+    const int rows = 24, columns = 48;
+    double sum = 0.0;
+    for (int i = 0; i < rows; ++i) {
+        const double theta = (i + 0.5) * (pi / 2.0) / rows;
+        for (int j = 0; j < columns; ++j) {
+            const double phi = (j + 0.5) * (2.0 * pi) / columns;
+            const double d[3] = {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi),
+                                 std::cos(theta)};
+            qorhost::random_sampler sampler(std::uint64_t(i * columns + j + 1));
+            const double origin[3]{};
+            qorRay ray = qorhost::environment_ray(scene.scene, sampler, origin, d);
+            float rgb[40]{};
+            shader->shader().eval(rgb, ray);
+            const double luminance =
+                683.0 *
+                (0.2562 * double(rgb[0]) + 0.6783 * double(rgb[1]) + 0.0655 * double(rgb[2])) /
+                double(p.scale);
+            sum += luminance * std::cos(theta) * std::sin(theta);
+        }
+    }
+    const double quadrature = sum * (pi / 2.0) / rows * (2.0 * pi) / columns;
+    EXPECT_NEAR(f.sky_diffuse_horizontal_illuminance_lux, quadrature,
+                0.05 * quadrature + 3.0 * f.sky_diffuse_horizontal_illuminance_error_lux);
+    shader->exit(scene.scene);
 }
 
 }  // namespace
