@@ -12,6 +12,7 @@
 
 #include "host/host.h"
 #include "host/shader_instance.h"
+#include "records/host_heap.h"
 #include "records/skylight_shader_params.h"
 #include "shader/shader_state.h"
 #include "shader/sky_table.h"
@@ -145,17 +146,15 @@ BENCHMARK(BM_eval_light_disc_sun_9);
 void BM_build_sky_table(benchmark::State& state) {
     const shader_scene s({}, {day_sun});
     skylight_shader_params& p = s.params();
-    float* shared = p._skymap;
     p._theta_res = int(state.range(0));
+    host_array<float> table =
+        host_array<float>::uninitialised(sky_table_shape_of(p).table_bytes() / sizeof(float));
     qorhost::random_sampler sampler(5);
-    qorRay setup = qorhost::make_ray(nullptr, &sampler);  // no scene: nothing is published
+    qorRay setup = qorhost::make_ray(nullptr, &sampler);
     for (auto _ : state) {
-        build_sky_table(p, setup);
-        state.PauseTiming();
-        qor_free(p._skymap);
-        state.ResumeTiming();
+        fill_sky_table(p, setup, table.data());
+        benchmark::DoNotOptimize(table.data());
     }
-    p._skymap = shared;
     p._theta_res = 32;
 }
 BENCHMARK(BM_build_sky_table)->Arg(16)->Arg(32)->ArgName("rows")->Unit(benchmark::kMillisecond);

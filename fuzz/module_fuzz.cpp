@@ -10,10 +10,14 @@
 //   - the scene's sky object: place, time, look, an imposed sun, a few
 //     fields of its private block (multiple scattering, steps) and a small
 //     map, which runs the precompute integrator, the tasks and the sun disc;
-//   - a skylight shader instance on the published block: init (the sky
-//     table, through the shader side's integrator), the sky along rays and
-//     the light of the sun and the moon at a point.
-// The sky object's map must come out finite and not negative for every
+//   - a skylight shader instance on the published block, every parameter of
+//     its table filled: init (the sky table, through the shader side's
+//     integrator), the sky along rays and the light of the sun and the moon
+//     at a point;
+//   - the moon shaders (hapke, minnaert), every parameter filled, evaluated
+//     on the lit and the dark side.
+// The sky object's map, the shader's sky along ordinary rays and its light,
+// and the moon's colour must come out finite and not negative for every
 // input: a renderer's scene cannot make the module write nonsense.
 #include <qor/qor.h>
 
@@ -23,6 +27,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -128,26 +133,48 @@ void null_pointers(const std::vector<qorhost::parameter_layout>& layout, unsigne
     }
 }
 
+void require_finite(const float* rgb, const char* what) {
+    for (int c = 0; c < 3; ++c) {
+        if (!(std::isfinite(rgb[c]) && rgb[c] >= 0.0f)) {
+            std::fprintf(stderr, "module_fuzz: %s channel %d is %g\n", what, c, double(rgb[c]));
+            std::abort();
+        }
+    }
+}
+
+// Fields of the shader instance the host must never write (they lie out of
+// table order) or that are the module's own pointers.
+bool shader_owned(const qorhost::parameter_layout& p) {
+    return p.type == qor_type_pointer || p.type == qor_type_string || p.name == "_precomputing";
+}
+
 // A skylight instance on the published block, as a renderer sets one up:
-// the parameters a scene sets with lasting effect, init (which builds the
-// scene's sky table through the shader side's integrator), then the sky
-// along a few rays and the sun and moon light at a point.
+// every parameter of its table from the input, init (which builds or reuses
+// the scene's sky table through the shader side's integrator), then the sky
+// along a few rays and the sun and moon light at a point. Rays of ordinary
+// geometry must see a finite, non-negative sky whatever the parameters.
 void run_shader(fuzz_input& in, module_host& h) {
     const qorInstaller* installer = h.scene.shader("skylight");
     if (installer == nullptr) return;
     qorhost::shader_instance shader(*installer);
-    const qorhost::block_view params(*installer, shader.memory());
-    params.set("scale", in.any_float(0.0f));
-    params.set("offcenter", in.flag());
-    params.set("sundir",
-               std::array<double, 3>{in.any_double(0.0), in.any_double(0.0), in.any_double(0.0)});
-    params.set("moondir",
-               std::array<double, 3>{in.any_double(0.0), in.any_double(0.0), in.any_double(0.0)});
-    params.set("area_dist", in.any_float(1000.0f));
-    params.set("area_radius", in.any_float(4.6f));
+    std::vector<qorhost::parameter_layout> layout = qorhost::layout_of(*installer);
+    std::erase_if(layout, shader_owned);
+    auto* memory = static_cast<unsigned char*>(shader.memory());
+    fill_parameters(in, layout, memory);
 
     qorhost::random_sampler sampler(in.raw<std::uint64_t>());
     if (shader.init(h.scene.get(), sampler)) {
+        // A second init without an exit gives back what the first took.
+        if (in.flag()) static_cast<void>(shader.init(h.scene.get(), sampler));
+        const double ordinary[][3] = {{0.0, 0.0, 1.0}, {0.6, 0.0, 0.8}, {0.0, 0.8, -0.6}};
+        for (const auto& d : ordinary) {
+            const double origin[3]{};
+            qorRay ray = qorhost::environment_ray(h.scene.get(), sampler, origin, d);
+            ray.indirect_level = std::int16_t(in.in_range(0, 1, 0));
+            qorSpectral_sample result{};
+            shader->eval(result.value, ray);
+            require_finite(result.value, "the sky along an ordinary ray");
+        }
         for (int i = 0; i < 2; ++i) {
             const double origin[3] = {in.any_double(0.0), in.any_double(0.0), in.any_double(0.0)};
             const double d[3] = {in.any_double(0.3), in.any_double(0.4), in.any_double(0.5)};
@@ -159,11 +186,43 @@ void run_shader(fuzz_input& in, module_host& h) {
             shader->eval(result.value, ray);
         }
         qorRay ray = qorhost::make_ray(h.scene.get(), &sampler);
-        for (double& c : ray.point) c = in.any_double(0.0);
-        ray.sample_factor = in.any_float(1.0f);
+        ray.point[2] = 0.5;
         qorRay shadow = qorhost::make_ray(h.scene.get(), &sampler);
         qorSpectral_sample light{};
         shader->eval_light(light.value, ray, shadow);
+        require_finite(light.value, "the light at an ordinary point");
+        for (double& c : ray.point) c = in.any_double(0.0);
+        ray.sample_factor = in.any_float(1.0f);
+        qorSpectral_sample elsewhere{};
+        shader->eval_light(elsewhere.value, ray, shadow);
+    }
+    shader.exit(h.scene.get());
+}
+
+// One moon shader with every parameter from the input, initialised on the
+// scene's block and seen from a few sides of a sphere lit by the block's sun.
+void run_moon_shader(fuzz_input& in, module_host& h, const char* name) {
+    const qorInstaller* installer = h.scene.shader(name);
+    if (installer == nullptr) return;
+    qorhost::shader_instance shader(*installer);
+    std::vector<qorhost::parameter_layout> layout = qorhost::layout_of(*installer);
+    fill_parameters(in, layout, static_cast<unsigned char*>(shader.memory()));
+    qorhost::random_sampler sampler(1);
+    if (shader.init(h.scene.get(), sampler)) {
+        const double normals[][3] = {{0.0, 0.0, 1.0}, {0.6, 0.0, 0.8}, {-0.8, 0.0, 0.6}};
+        const double views[][3] = {{0.0, 0.0, -1.0}, {0.8, 0.0, -0.6}};
+        for (const auto& n : normals) {
+            for (const auto& v : views) {
+                qorRay ray = qorhost::make_ray(h.scene.get(), &sampler);
+                for (int i = 0; i < 3; ++i) {
+                    ray.normal[i] = n[i];
+                    ray.direction[i] = v[i];
+                }
+                qorSpectral_sample result{};
+                shader->eval(result.value, ray);
+                require_finite(result.value, name);
+            }
+        }
     }
     shader.exit(h.scene.get());
 }
@@ -189,6 +248,10 @@ void run_module_build(fuzz_input& in, module_host& h, bool with_shader) {
 
     h.installer->build(h.scene.get(), block.bytes());
     if (with_shader) run_shader(in, h);
+    if (in.flag()) {
+        run_moon_shader(in, h, "hapke");
+        run_moon_shader(in, h, "minnaert");
+    }
     // The module keeps every published block until the process ends; play
     // that end here so that the run's memory stays flat.
     if (void* published = h.scene.repository("skylight")) qor_free(published);

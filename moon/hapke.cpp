@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "atmosphere/spectrum.h"
+#include "moon/moon_parameter_ranges.h"
 #include "moon/published_block.h"
 #include "records/host_heap.h"
 #include "records/sky_constants.h"
@@ -97,6 +98,7 @@ bool hapke::init(void* /*context*/, qorRay& ray) {
         for (int i = 0; i < 3; ++i) sundir[i] = block->sundir[i];
         scale = block->scale;
     }
+    keep_hapke_parameters_in_range(*this);
 
     sky_spectrum sun;
     lunar_sun_spectrum(sun_spectrum, sun);

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "atmosphere/spectrum.h"
+#include "moon/moon_parameter_ranges.h"
 #include "moon/published_block.h"
 
 namespace {
@@ -27,6 +28,7 @@ float dot(const double a[3], const double b[3]) {
 }  // namespace
 
 bool minnaert::init(void* /*context*/, qorRay& ray) {
+    keep_minnaert_parameters_in_range(*this);
     const skylight_params* block = published_module_block(ray.scene);
     if (block == nullptr) {
         // Not built for this scene: no sun position is known, no sunlight.

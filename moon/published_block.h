@@ -6,11 +6,7 @@
 #include <qor/qor.h>
 
 #include "atmosphere/spectrum.h"
-#include "records/skylight_params.h"
-
-// The block the module build published for the scene, or null when the
-// scene has none (the module was never built for it).
-skylight_params* published_module_block(const qorScene* scene);
+#include "records/published_block.h"
 
 // A sun_spectrum field that never points anywhere: what a moon shader keeps
 // when its scene has no module block.

@@ -10,18 +10,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "astro/transform.h"
 #include "plugin/block_ephemeris.h"
+#include "plugin/module_parameter_ranges.h"
 #include "plugin/sky_map_request_from_block.h"
 #include "plugin/sky_model_from_block.h"
 #include "precompute/precompute_driver.h"
 #include "records/host_heap.h"
+#include "records/published_block.h"
 #include "records/skylight_params.h"
 
 namespace {
 
-constexpr const char* repository_key = "skylight";
 constexpr const char* environment_entry = "skylight";
 constexpr int lookup_kind_shader = 0;
 
@@ -75,12 +77,18 @@ int skylight_module_build(qorScene* scene, const skylight_params& host_block,
         return build_failed;
     }
     skylight_params* copy = owned.get();
+    // The module's own pointers: whatever the host's block held there points
+    // at nothing of this module.
+    copy->sun_spectrum = nullptr;
+    copy->skymap = nullptr;
 
     register_moon_types(scene);
 
     // Sun and moon directions, moon phase and distance replace whatever the
     // scene set.
+    keep_place_and_time_in_range(*copy);
     compute_sun_moon(*copy);
+    keep_light_directions_finite(*copy);
 
     // A singular transform is left as it is: the "inverse" is then the
     // transform itself.
@@ -103,7 +111,15 @@ int skylight_module_build(qorScene* scene, const skylight_params& host_block,
     }
 
     // An older block under the key stays allocated: readers may hold it.
-    qorRepository* repo = qor_repository_open(scene, repository_key);
+    // Its sky tables move to the new block, where the shader instances that
+    // hold them give them back (each table knows what it was built from);
+    // its solar spectrum pointer is cleared, so that it never outlives the
+    // instance it points into (a moon shader then computes the same sun).
+    if (skylight_params* older = published_module_block(scene)) {
+        copy->skymap = std::exchange(older->skymap, nullptr);
+        older->sun_spectrum = nullptr;
+    }
+    qorRepository* repo = qor_repository_open(scene, skylight_repository_key);
     qor_repository_set_pointer(repo, owned.release());
     qor_repository_close(repo);
 

@@ -22,5 +22,7 @@ void skylight_shader_params_construct(skylight_shader_params& p) {
     p._aerosol_scale_height = 1250.0f;
     p._M = 2.688e25f;
     p._ior_air = 1.0002919f;
+    // Null until init: a second init and exit give back only what init took.
+    p._sky_spectral_data = nullptr;
     p._skymap = nullptr;
 }

@@ -1,6 +1,7 @@
 // Initialisation, release and photon-power request of a `skylight` instance.
 #include "shader/shader_lifecycle.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -8,17 +9,20 @@
 #include "astro/transform.h"
 #include "atmosphere/shader_spectral_setup.h"
 #include "atmosphere/sky_model.h"
+#include "records/host_heap.h"
+#include "records/published_block.h"
 #include "records/skylight_params.h"
 #include "shader/daylight_figures.h"
 #include "shader/fallback_sampler.h"
 #include "shader/photon_power.h"
+#include "shader/shader_parameter_ranges.h"
 #include "shader/shader_state.h"
 #include "shader/sky_table.h"
+#include "shader/sky_table_record.h"
 #include "shader/skylight_shader.h"
 
 namespace {
 
-constexpr const char* repository_key = "skylight";
 // A direction whose squared length is at most this counts as "not set".
 constexpr float unset_direction_length2 = 1e-5f;
 // Without a module block the moon is full at its mean distance.
@@ -31,7 +35,20 @@ double length2(const double v[3]) { return v[0] * v[0] + v[1] * v[1] + v[2] * v[
 
 void copy3(const double from[3], double to[3]) { std::memcpy(to, from, 3 * sizeof(double)); }
 
+// Nearly zero, or with a part that is not a finite number (no direction
+// can be made of it), counts as not set.
+bool unset_direction(const double v[3]) {
+    for (int i = 0; i < 3; ++i)
+        if (!std::isfinite(v[i])) return true;
+    return length2(v) <= double(unset_direction_length2);
+}
+
 void normalise(double v[3]) {
+    if (std::isinf(length2(v))) {
+        // Parts so large that their squares overflow: brought down first.
+        const double largest = std::max({std::fabs(v[0]), std::fabs(v[1]), std::fabs(v[2])});
+        for (int i = 0; i < 3; ++i) v[i] /= largest;
+    }
     const double inverse = 1.0 / std::sqrt(length2(v));
     for (int i = 0; i < 3; ++i) v[i] *= inverse;
 }
@@ -40,7 +57,7 @@ void normalise(double v[3]) {
 // so it is made unit (the integrators and the sun disc test need unit
 // vectors); one that is not set (nearly zero) points at the zenith.
 void own_direction(double v[3]) {
-    if (length2(v) <= double(unset_direction_length2)) {
+    if (unset_direction(v)) {
         v[0] = 0.0;
         v[1] = 0.0;
         v[2] = 1.0;
@@ -53,7 +70,7 @@ void own_direction(double v[3]) {
 // the direction carried into the world by `transform`.
 void light_direction(double shader_dir[3], double world_dir[3], const double module_dir[3],
                      const double module_world_dir[3], const double transform[16]) {
-    if (length2(shader_dir) <= double(unset_direction_length2)) {
+    if (unset_direction(shader_dir)) {
         copy3(module_dir, shader_dir);
         copy3(module_world_dir, world_dir);
     } else {
@@ -85,7 +102,6 @@ void take_over_module_block(skylight_shader_params& p, const skylight_params& b)
     p.reflection_map = b.reflection_map;
     p.earth_shadow = b.earth_shadow;
     copy3(b.eccliptic_normal, p._eccliptic_normal);
-    p._skymap = static_cast<float*>(b.skymap);
     p.add_moon = b.add_moon;
     p.fisheye = b.fisheye;
     p.vis_steps = b.vis_steps;
@@ -160,11 +176,49 @@ void sun_photon_spectrum(skylight_shader_params& p) {
     spectrum_scale(data.sun_photon_spectrum, float(R * R * std::numbers::pi * double(p.scale)));
 }
 
-skylight_params* module_block(qorScene* scene) {
-    qorRepository* repo = qor_repository_open(scene, repository_key);
-    auto* block = static_cast<skylight_params*>(qor_repository_get_pointer(repo));
-    qor_repository_close(repo);
-    return block;
+// The table for the instance's inputs: the scene's when one matches (one
+// more reference), else a new one, added to the scene's tables. Null, after
+// "Out of memory!", when none can be allocated.
+sky_table_record* sky_table_for(skylight_shader_params& p, skylight_shader_state& state,
+                                skylight_params* block, const shader_light_settings& lights,
+                                qorRay& ray) {
+    sky_table_inputs inputs;
+    inputs.shape = sky_table_shape_of(p);
+    inputs.atmosphere = state.atmosphere;
+    inputs.atmosphere.spectral = nullptr;
+    inputs.atmosphere.sampler_warnings = nullptr;
+    inputs.lights = lights;
+    copy3(p.observer_offset, inputs.observer);
+    if (sky_table_record* shared = acquire_sky_table(block, inputs)) return shared;
+
+    host_unique<sky_table_record> table = host_unique<sky_table_record>::make();
+    if (table)
+        table->values =
+            host_array<float>::uninitialised(inputs.shape.table_bytes() / sizeof(float));
+    if (!table || !table->values) {
+        qor_error("Out of memory!\n");
+        return nullptr;
+    }
+    table->inputs = inputs;
+    fill_sky_table(p, ray, table->values.data());
+    return publish_sky_table(block, std::move(table));
+}
+
+// Gives back what an init took: the sky table reference, the state and the
+// block's pointer at this instance's solar spectrum.
+void release_instance(skylight_shader_params& p, skylight_params* block) {
+    if (block != nullptr && p._sky_spectral_data != nullptr &&
+        block->sun_spectrum == p._sky_spectral_data->sun_spectrum.band) {
+        // The moon shaders read the solar spectrum through the block: it
+        // must not point into data that is gone.
+        block->sun_spectrum = nullptr;
+    }
+    if (skylight_shader_state* state = state_of(p)) {
+        release_sky_table(block, state->table);
+        state->table = nullptr;
+    }
+    p._skymap = nullptr;
+    release_shader_state(p);
 }
 
 }  // namespace
@@ -179,15 +233,15 @@ bool skylight_init(skylight_shader_params& p, qorRay& setup_ray) {
         ray = &own_ray;
     }
 
-    qor_note("Initializing skylight v0.6 (spectral mode - return rgb)\n");
-    scene_extent(p, *ray);
-    observer(p);
+    skylight_params* block = published_module_block(ray->scene);
+    // A second init without an exit between gives back what the first took.
+    release_instance(p, block);
 
+    qor_note("Initializing skylight v0.6 (spectral mode - return rgb)\n");
     allocate_shader_state(p);  // reports "Out of memory!" itself
 
     float moon_dist = default_moon_dist_m;
     float moon_fraction = default_moon_fraction;
-    skylight_params* block = module_block(ray->scene);
     if (block == nullptr) {
         qor_error("No global skylight module parameters\n");
         stand_alone(p);
@@ -198,6 +252,9 @@ bool skylight_init(skylight_shader_params& p, qorRay& setup_ray) {
         if (p._sky_spectral_data != nullptr)
             block->sun_spectrum = p._sky_spectral_data->sun_spectrum.band;
     }
+    keep_shader_parameters_in_range(p);
+    scene_extent(p, *ray);
+    observer(p);
 
     qor_info("Mode (%s), %s scattering\n", p.fast ? "fast" : "accurate",
              p.multi ? "multiple" : "single");
@@ -231,7 +288,8 @@ bool skylight_init(skylight_shader_params& p, qorRay& setup_ray) {
         p._moon_irrad_rgb[c] = irradiance.moon_rgb[c];
     }
 
-    if (p._skymap == nullptr) build_sky_table(p, *ray);
+    state.table = sky_table_for(p, state, block, lights, *ray);
+    p._skymap = state.table != nullptr ? state.table->values.data() : nullptr;
     if (p._skymap != nullptr) {
         float mean[3];
         sky_table_mean_radiance(p._skymap, sky_table_shape_of(p), mean);
@@ -247,27 +305,7 @@ bool skylight_init(skylight_shader_params& p, qorRay& setup_ray) {
 }
 
 void skylight_exit(skylight_shader_params& p, qorScene* scene) {
-    qorRepository* repo = qor_repository_open(scene, repository_key);
-    auto* block = static_cast<skylight_params*>(qor_repository_get_pointer(repo));
-    if (block != nullptr) {
-        if (block->skymap != nullptr) {
-            qor_free(block->skymap);
-            block->skymap = nullptr;
-        }
-        // The moon shaders read the solar spectrum through the block: it
-        // must not point into data that is gone.
-        if (p._sky_spectral_data != nullptr &&
-            block->sun_spectrum == p._sky_spectral_data->sun_spectrum.band)
-            block->sun_spectrum = nullptr;
-    } else if (p._skymap != nullptr) {
-        qor_free(p._skymap);
-    }
-    p._skymap = nullptr;
-    if (p._sky_spectral_data != nullptr) {
-        qor_free(p._sky_spectral_data);
-        p._sky_spectral_data = nullptr;
-    }
-    qor_repository_close(repo);
+    release_instance(p, published_module_block(scene));
 }
 
 bool skylight_info(const skylight_shader_params& p, int request, void* out) {

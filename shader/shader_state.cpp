@@ -4,20 +4,26 @@
 #include <qor/qor.h>
 
 #include <cstring>
-#include <new>
 
 #include "atmosphere/sky_model.h"
+#include "records/host_heap.h"
 
 void allocate_shader_state(skylight_shader_params& p) {
-    void* memory = qor_malloc(sizeof(skylight_shader_state));
-    if (memory == nullptr) {
+    host_unique<skylight_shader_state> state = host_unique<skylight_shader_state>::make();
+    if (!state) {
         qor_error("Out of memory!\n");
         p._sky_spectral_data = nullptr;
         return;
     }
-    auto* state = new (memory) skylight_shader_state{};
     solar_spectrum(state->spectral.sun_spectrum);
-    p._sky_spectral_data = &state->spectral;
+    // The parameter block holds it from here on; release_shader_state takes
+    // it back.
+    p._sky_spectral_data = &state.release()->spectral;
+}
+
+void release_shader_state(skylight_shader_params& p) {
+    host_unique<skylight_shader_state>::adopt(state_of(p)).reset();
+    p._sky_spectral_data = nullptr;
 }
 
 void describe_atmosphere(const skylight_shader_params& p, shader_atmosphere& a) {

@@ -1,7 +1,8 @@
 // What a `skylight` instance keeps on the host heap beside its parameter
-// block: its spectral data and the atmosphere its integrations read, in one
-// block. The parameter block's _sky_spectral_data points at the spectral
-// data at the start of it, so that the block's layout stays the host's.
+// block: its spectral data, the atmosphere its integrations read and its
+// reference to a sky table, in one block. The parameter block's
+// _sky_spectral_data points at the spectral data at the start of it, so that
+// the block's layout stays the host's.
 #pragma once
 
 #include <cstddef>
@@ -10,9 +11,14 @@
 #include "atmosphere/sky_spectral_data.h"
 #include "records/skylight_shader_params.h"
 
+struct sky_table_record;
+
 struct skylight_shader_state {
     sky_spectral_data spectral;  // first: its address is the block's
     shader_atmosphere atmosphere;
+    // The instance's one reference to its sky table (shared with other
+    // instances of the scene built from the same inputs), or null.
+    sky_table_record* table = nullptr;
 };
 static_assert(offsetof(skylight_shader_state, spectral) == 0);
 
@@ -24,10 +30,15 @@ inline skylight_shader_state* state_of(skylight_shader_params& p) {
     return reinterpret_cast<skylight_shader_state*>(p._sky_spectral_data);
 }
 
-// A new zeroed state from qor_malloc with the solar spectrum filled (a 5900 K
-// disc), stored in p._sky_spectral_data; null there, after "Out of memory!",
-// when the heap is exhausted. Released with qor_free(p._sky_spectral_data).
+// A new zeroed state on the host heap with the solar spectrum filled (a
+// 5900 K disc), stored in p._sky_spectral_data; null there, after "Out of
+// memory!", when the heap is exhausted. Released with release_shader_state.
 void allocate_shader_state(skylight_shader_params& p);
+
+// Frees the state allocate_shader_state stored (its sky table reference
+// must have been given back) and sets p._sky_spectral_data to null; nothing
+// when it is null.
+void release_shader_state(skylight_shader_params& p);
 
 // The atmosphere of the instance's parameters: the Earth and its air, the
 // light directions, the step counts and the night-sky switches, reading the

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <numbers>
 
-#include "records/skylight_params.h"
 #include "shader/view_path.h"
 
 namespace {
@@ -32,13 +31,6 @@ void grid_direction(double theta, int j, int P, double d[3]) {
     d[0] = std::sin(theta) * std::cos(phi);
     d[1] = std::sin(theta) * std::sin(phi);
     d[2] = std::cos(theta);
-}
-
-skylight_params* published_block(qorScene* scene) {
-    qorRepository* repo = qor_repository_open(scene, "skylight");
-    auto* block = static_cast<skylight_params*>(qor_repository_get_pointer(repo));
-    qor_repository_close(repo);
-    return block;
 }
 
 }  // namespace
@@ -98,15 +90,8 @@ void sky_table_mean_radiance(const float* table, const sky_table_shape& shape, f
     for (int k = 0; k < 3; ++k) mean[k] = sum[k] * inverse;
 }
 
-bool build_sky_table(skylight_shader_params& p, qorRay& setup_ray) {
+void fill_sky_table(skylight_shader_params& p, qorRay& setup_ray, float* table) {
     const sky_table_shape shape = sky_table_shape_of(p);
-    auto* table = static_cast<float*>(qor_malloc(shape.table_bytes()));
-    if (table == nullptr) {
-        qor_error("Out of memory!\n");
-        p._skymap = nullptr;
-        return false;
-    }
-    p._skymap = table;
     float* radiance = table;
     float* transmittance = table + shape.grid_floats();
     const int T = shape.theta_res;
@@ -137,7 +122,4 @@ bool build_sky_table(skylight_shader_params& p, qorRay& setup_ray) {
     }
     p._precomputing = 0;
     state.atmosphere.precomputing = false;
-
-    if (skylight_params* block = published_block(setup_ray.scene)) block->skymap = table;
-    return true;
 }

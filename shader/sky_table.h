@@ -1,6 +1,6 @@
 // The per-scene sky table: RGB sky radiance and RGB view transmittance over
-// a grid of directions of the upper hemisphere, shared by every `skylight`
-// instance of a scene through the module block.
+// a grid of directions of the upper hemisphere, shared by the `skylight`
+// instances of a scene that would build the same one (sky_table_record.h).
 //
 // One float array from the host heap holding two grids of the same layout,
 // the transmittance grid directly after the radiance grid. A grid has T + 1
@@ -51,11 +51,8 @@ void transmittance_to_rgb(const sky_spectrum& t, float rgb[3]);
 // instance that reuses a table gets the same means as the one that built it.
 void sky_table_mean_radiance(const float* table, const sky_table_shape& shape, float mean[3]);
 
-// Builds the table for the instance (T = _theta_res, P = _phi_res must be
-// set, and the spectral data filled): integrates every grid direction from
-// observer_offset with step factor 1, reporting progress in tenths with
-// qor_note. Stores it in _skymap and, when the scene has a module block, in
-// the block's `skymap` so that other instances share it. Returns false,
-// after "Out of memory!\n", when the table cannot be allocated (_skymap
-// stays null).
-bool build_sky_table(skylight_shader_params& p, qorRay& setup_ray);
+// Fills `table` (shape.table_bytes() of it) for the instance (T =
+// _theta_res, P = _phi_res must be set, and the spectral data filled):
+// integrates every grid direction from observer_offset with step factor 1,
+// reporting progress in tenths with qor_note.
+void fill_sky_table(skylight_shader_params& p, qorRay& setup_ray, float* table);

@@ -13,6 +13,7 @@
 #include "shader/photon_power.h"
 #include "shader/shader_state.h"
 #include "shader/sky_table.h"
+#include "shader/sky_table_record.h"
 #include "shader/skylight_shader.h"
 #include "support/skylight_scene.h"
 
@@ -68,9 +69,13 @@ TEST(ShaderInit, PrintsItsMessagesAndTakesOverTheModuleBlock) {
     EXPECT_EQ(p._steps, p.vis_steps);
     EXPECT_EQ(p.scale, 2.0f);  // the shader's 0 takes the module's scale
     EXPECT_EQ(p._precomputing, 0);
-    // The published block now points at this instance's spectrum and table.
+    // The published block now points at this instance's spectrum and lists
+    // its table.
     EXPECT_EQ(scene.block()->sun_spectrum, p._sky_spectral_data->sun_spectrum.band);
-    EXPECT_EQ(scene.block()->skymap, p._skymap);
+    const auto* listed = static_cast<const sky_table_record*>(scene.block()->skymap);
+    ASSERT_NE(listed, nullptr);
+    EXPECT_EQ(listed->values.data(), p._skymap);
+    EXPECT_EQ(listed->next, nullptr);
     shader->exit(scene.scene);
 }
 
@@ -191,7 +196,19 @@ TEST(ShaderInit, VisibilityFollowsTheLightDirections) {
     }
 }
 
-TEST(ShaderInit, TwoInstancesShareOneTableAndExitReleasesItOnce) {
+// A secondary ray's sky: the table path.
+float table_green(qorhost::shader_instance& s, qorScene* scene) {
+    qorhost::random_sampler sampler(3);
+    const double origin[3]{};
+    const double d[3] = {0.0, 0.6, 0.8};
+    qorRay ray = qorhost::environment_ray(scene, sampler, origin, d);
+    ray.indirect_level = 1;
+    float result[40]{};
+    s.shader().eval(result, ray);
+    return result[1];
+}
+
+TEST(ShaderInit, TwoInstancesShareOneTableAndEachExitReleasesOnlyItsReference) {
     const std::size_t heap_before = qorhost::live_allocations();
     {
         skylight_scene scene;
@@ -206,16 +223,26 @@ TEST(ShaderInit, TwoInstancesShareOneTableAndExitReleasesItOnce) {
         const skylight_shader_params& b = params_of(*second);
         EXPECT_EQ(a._skymap, b._skymap);
         EXPECT_NE(a._sky_spectral_data, b._sky_spectral_data);
+        const auto* table = static_cast<const sky_table_record*>(scene.block()->skymap);
+        ASSERT_NE(table, nullptr);
+        EXPECT_EQ(table->references, 2);
         // The second instance derives its photon power from the same table.
         EXPECT_EQ(a.sky_frac, b.sky_frac);
         EXPECT_EQ(photon_power(*first), photon_power(*second));
+        const float seen = table_green(*second, scene.scene);
+        EXPECT_GT(seen, 0.0f);
 
         first->exit(scene.scene);
-        EXPECT_EQ(scene.block()->skymap, nullptr);
+        // The second still holds the table and reads it (under ASan a read
+        // of freed memory would stop here).
+        EXPECT_EQ(scene.block()->skymap, table);
+        EXPECT_EQ(table->references, 1);
+        EXPECT_EQ(table_green(*second, scene.scene), seen);
         // The block's solar spectrum is the last initialised instance's; its
         // exit clears the pointer, so that nothing reads freed memory.
         EXPECT_EQ(scene.block()->sun_spectrum, b._sky_spectral_data->sun_spectrum.band);
         second->exit(scene.scene);
+        EXPECT_EQ(scene.block()->skymap, nullptr);
         EXPECT_EQ(scene.block()->sun_spectrum, nullptr);
         second->exit(scene.scene);  // the host's wrapper ignores a second exit
         EXPECT_EQ(qorhost::live_allocations(), heap_with_block);
