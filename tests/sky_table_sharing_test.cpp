@@ -214,7 +214,7 @@ TEST(SkyTableSharing, InitTwiceReleasesTheFirstInit) {
         const std::vector<float> again = table_sky(*shader, scene.scene);
 
         std::vector<std::string> changed = own_air;
-        changed.push_back("_aerosol_scale_height=3000");
+        changed.emplace_back("_aerosol_scale_height=3000");
         auto fresh = scene.init_shader(changed);
         EXPECT_EQ(again, table_sky(*fresh, scene.scene));
         fresh->exit(scene.scene);
