@@ -138,12 +138,7 @@ struct probe_figures {
 
 // The figures as one JSON object.
 void print_probe_json(const probe_figures& f) {
-    const daylight_figures_record& r = f.record;
-    const horizon_angles& sun = f.sun;
-    const horizon_angles& moon = f.moon;
-    const double moon_fraction = f.moon_fraction;
-    const double global = f.global_horizontal_illuminance_lux;
-    const bool look = f.look;
+    const auto& [sun, moon, moon_fraction, r, global, look] = f;
     nlohmann::ordered_json out;
     out["sun_altitude_deg"] = sun.altitude_deg;
     out["sun_azimuth_deg"] = sun.azimuth_deg;
@@ -168,12 +163,7 @@ void print_probe_json(const probe_figures& f) {
 
 // The figures as a table, one line each.
 void print_probe_table(const probe_figures& f) {
-    const daylight_figures_record& r = f.record;
-    const horizon_angles& sun = f.sun;
-    const horizon_angles& moon = f.moon;
-    const double moon_fraction = f.moon_fraction;
-    const double global = f.global_horizontal_illuminance_lux;
-    const bool look = f.look;
+    const auto& [sun, moon, moon_fraction, r, global, look] = f;
     std::printf("%-36s %14.6f deg\n", "sun altitude", sun.altitude_deg);
     std::printf("%-36s %14.6f deg\n", "sun azimuth", sun.azimuth_deg);
     std::printf("%-36s %14.6f deg\n", "moon altitude", moon.altitude_deg);
