@@ -253,8 +253,14 @@ void run_module_build(fuzz_input& in, module_host& h, bool with_shader) {
         run_moon_shader(in, h, "minnaert");
     }
     // The module keeps every published block until the process ends; play
-    // that end here so that the run's memory stays flat.
-    if (void* published = h.scene.repository("skylight")) qor_free(published);
+    // that end here so that the run's memory stays flat, and take it out of
+    // the repository, where the next build would find it as the older block.
+    if (void* published = h.scene.repository("skylight")) {
+        qorRepository* repo = qor_repository_open(h.scene.get(), "skylight");
+        qor_repository_set_pointer(repo, nullptr);
+        qor_repository_close(repo);
+        qor_free(published);
+    }
 }
 
 // What the sky object was given, for the report of a finding.

@@ -17,6 +17,7 @@
 #include "moon/hapke.h"
 #include "moon/minnaert.h"
 #include "plugin/installers.h"
+#include "shader/shader_parameter_ranges.h"
 #include "support/skylight_scene.h"
 
 namespace {
@@ -78,7 +79,15 @@ std::vector<planted> plantings(const qorInstaller& installer,
         for (const std::string& s : skipped) skip = skip || s == p.name;
         if (skip) continue;
         if (p.type == qor_type_integer || p.type == qor_type_boolean) {
-            for (const std::int32_t v : bad_integers) all.push_back({p.name, p.type, double(v)});
+            for (const std::int32_t v : bad_integers) {
+                // The step counts' bound (ten thousand steps a path) is met
+                // by StepCountsAreBounded: a table at that bound takes
+                // seconds.
+                if (v == std::numeric_limits<std::int32_t>::max() &&
+                    (p.name == "ray_steps" || p.name == "vis_steps"))
+                    continue;
+                all.push_back({p.name, p.type, double(v)});
+            }
         } else if (p.type == qor_type_scalar || p.type == qor_type_colour ||
                    p.type == qor_type_vector || p.type == qor_type_transform) {
             for (const float v : bad_reals) all.push_back({p.name, p.type, double(v)});
@@ -284,6 +293,21 @@ TEST(ParameterRanges, OutOfRangeValuesAreKeptAndNamedOnce) {
         expect_finite_sky(*shader, scene.scene);
         shader->exit(scene.scene);
     }
+}
+
+TEST(ParameterRanges, StepCountsAreBounded) {
+    skylight_shader_params p{};
+    skylight_shader_params_construct(p);
+    p.ray_steps = std::numeric_limits<std::int32_t>::max();
+    p.vis_steps = 10001;
+    message_capture messages;
+    keep_shader_parameters_in_range(p);
+    EXPECT_EQ(p.ray_steps, 10000);
+    EXPECT_EQ(p.vis_steps, 10000);
+    EXPECT_EQ(messages.count(severity::warning), 1u);
+    p.ray_steps = -5;  // counts as 2 where the paths are planned; kept as it is
+    keep_shader_parameters_in_range(p);
+    EXPECT_EQ(p.ray_steps, -5);
 }
 
 // A moon shader made and initialised as the host does it.
