@@ -9,6 +9,7 @@
 #include "atmosphere/shader_spectral_setup.h"
 #include "atmosphere/sky_model.h"
 #include "records/skylight_params.h"
+#include "shader/block_calibrated_constants.h"
 #include "shader/daylight_figures.h"
 #include "shader/fallback_sampler.h"
 #include "shader/photon_power.h"
@@ -218,6 +219,16 @@ bool skylight_init(skylight_shader_params& p, qorRay& setup_ray) {
     }
     skylight_shader_state& state = *state_of(p);
     describe_atmosphere(p, state.atmosphere);
+    if (block != nullptr && block_atmosphere(*block) == 1) {
+        state.calibrated = host_unique<calibrated_sky>::make();
+        if (state.calibrated) {
+            calibrated_sky_setup(*state.calibrated, calibrated_constants_from_block(*block),
+                                 p.turbidity, double(p._earth_radius), double(p._atm_radius));
+            state.atmosphere.calibrated = state.calibrated.get();
+        } else {
+            qor_error("Out of memory!\n");  // the model's own air, then
+        }
+    }
     shader_light_settings lights;
     lights.turbidity = p.turbidity;
     lights.add_moon = p.add_moon != 0;
@@ -264,6 +275,9 @@ void skylight_exit(skylight_shader_params& p, qorScene* scene) {
     }
     p._skymap = nullptr;
     if (p._sky_spectral_data != nullptr) {
+        skylight_shader_state* state = state_of(p);
+        state->atmosphere.calibrated = nullptr;
+        state->calibrated.reset();
         qor_free(p._sky_spectral_data);
         p._sky_spectral_data = nullptr;
     }

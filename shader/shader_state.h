@@ -8,11 +8,15 @@
 
 #include "atmosphere/shader_atmosphere.h"
 #include "atmosphere/sky_spectral_data.h"
+#include "records/host_heap.h"
 #include "records/skylight_shader_params.h"
 
 struct skylight_shader_state {
     sky_spectral_data spectral;  // first: its address is the block's
     shader_atmosphere atmosphere;
+    // The calibrated atmosphere's tables when the scene chose it (the
+    // atmosphere points at them); released by skylight_exit before the state.
+    host_unique<calibrated_sky> calibrated;
 };
 static_assert(offsetof(skylight_shader_state, spectral) == 0);
 

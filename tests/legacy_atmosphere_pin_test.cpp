@@ -84,7 +84,16 @@ std::uint64_t map_hash(bool multi, const std::vector<std::string>& extra) {
     sky.block.ray_steps = 16;
     sky.hour = 10.0f;
     for (float& c : sky.ground_colour) c = 0.2f;
-    (void)extra;
+    if (!extra.empty()) {  // the same constants, straight into the object's block
+        sky.block.aerosol_tau550 = 0.3f;
+        sky.block.angstrom_alpha = 0.5f;
+        sky.block.aerosol_scale_height = 2000.0f;
+        sky.block.aerosol_ssa = 0.8f;
+        sky.block.aerosol_g = 0.5f;
+        sky.block.ozone_du = 400.0f;
+        sky.block.molecular_profile = 0;
+        sky.block.ground_albedo = 0.6f;
+    }
     std::vector<float> map(48 * 24 * 3, -1.0f);
     sky.compute_sky_map(scene, map.data(), 48, 24);
     return fnv1a(map.data(), map.size() * sizeof(float));

@@ -61,34 +61,44 @@ void expect_layout(const qorInstaller& installer, const std::vector<field_case>&
 TEST(ParameterTables, ModuleOffsetsFollowTheAlignmentRule) {
     const qorInstaller& installer = the_skylight_installer();
     EXPECT_EQ(installer.parameter_offset(), 0u);
-    EXPECT_EQ(installer.instance_size(), 592u);
-    EXPECT_EQ(table_length(installer.parameter_info()), 44u);
+    EXPECT_EQ(installer.instance_size(), 632u);
+    // 44 parameters, 9 rows of internal fields, 9 of the calibrated atmosphere.
+    EXPECT_EQ(table_length(installer.parameter_info()), 62u);
     const auto layout = qorhost::layout_of(installer);
-    ASSERT_EQ(layout.size(), 44u);
-    expect_layout(installer, {MODULE_FIELD(latitude),       MODULE_FIELD(longitude),
-                              MODULE_FIELD(timezone),       MODULE_FIELD(year),
-                              MODULE_FIELD(month),          MODULE_FIELD(day),
-                              MODULE_FIELD(hour),           MODULE_FIELD(mode),
-                              MODULE_FIELD(scale),          MODULE_FIELD(turbidity),
-                              MODULE_FIELD(directionality), MODULE_FIELD(fast),
-                              MODULE_FIELD(reflection_map), MODULE_FIELD(area_light),
-                              MODULE_FIELD(area_samples),   MODULE_FIELD(multi),
-                              MODULE_FIELD(num_scat),       MODULE_FIELD(sun_dw),
-                              MODULE_FIELD(sundir),         MODULE_FIELD(eccliptic_normal),
-                              MODULE_FIELD(moondir),        MODULE_FIELD(moon_dist),
-                              MODULE_FIELD(moon_radius),    MODULE_FIELD(moon_fraction),
-                              MODULE_FIELD(sun_spectrum),   MODULE_FIELD(star_map),
-                              MODULE_FIELD(star_frames),    MODULE_FIELD(return_alpha),
-                              MODULE_FIELD(add_zodiacal),   MODULE_FIELD(add_extra),
-                              MODULE_FIELD(earth_shadow),   MODULE_FIELD(sky_photons),
-                              MODULE_FIELD(photons),        MODULE_FIELD(skymap),
-                              MODULE_FIELD(exposure_time),  MODULE_FIELD(add_moon),
-                              MODULE_FIELD(fisheye),        MODULE_FIELD(offcenter),
-                              MODULE_FIELD(vis_steps),      MODULE_FIELD(ray_steps),
-                              MODULE_FIELD(transform),      MODULE_FIELD(save),
-                              MODULE_FIELD(width),          MODULE_FIELD(height)});
-    // The last parameter ends where the internal fields begin.
-    EXPECT_EQ(layout.back().offset + layout.back().size, offsetof(skylight_params, inv_width));
+    ASSERT_EQ(layout.size(), 62u);
+    expect_layout(
+        installer,
+        {MODULE_FIELD(latitude), MODULE_FIELD(longitude), MODULE_FIELD(timezone),
+         MODULE_FIELD(year), MODULE_FIELD(month), MODULE_FIELD(day), MODULE_FIELD(hour),
+         MODULE_FIELD(mode), MODULE_FIELD(scale), MODULE_FIELD(turbidity),
+         MODULE_FIELD(directionality), MODULE_FIELD(fast), MODULE_FIELD(reflection_map),
+         MODULE_FIELD(area_light), MODULE_FIELD(area_samples), MODULE_FIELD(multi),
+         MODULE_FIELD(num_scat), MODULE_FIELD(sun_dw), MODULE_FIELD(sundir),
+         MODULE_FIELD(eccliptic_normal), MODULE_FIELD(moondir), MODULE_FIELD(moon_dist),
+         MODULE_FIELD(moon_radius), MODULE_FIELD(moon_fraction), MODULE_FIELD(sun_spectrum),
+         MODULE_FIELD(star_map), MODULE_FIELD(star_frames), MODULE_FIELD(return_alpha),
+         MODULE_FIELD(add_zodiacal), MODULE_FIELD(add_extra), MODULE_FIELD(earth_shadow),
+         MODULE_FIELD(sky_photons), MODULE_FIELD(photons), MODULE_FIELD(skymap),
+         MODULE_FIELD(exposure_time), MODULE_FIELD(add_moon), MODULE_FIELD(fisheye),
+         MODULE_FIELD(offcenter), MODULE_FIELD(vis_steps), MODULE_FIELD(ray_steps),
+         MODULE_FIELD(transform), MODULE_FIELD(save), MODULE_FIELD(width), MODULE_FIELD(height),
+         // The internal fields, listed so that the
+         // appended parameters follow them.
+         field_case{"_inv_width", offsetof(skylight_params, inv_width)},
+         field_case{"_inv_height", offsetof(skylight_params, inv_height)},
+         field_case{"_inverse_transform", offsetof(skylight_params, inverse_transform)},
+         field_case{"_sundir_transformed", offsetof(skylight_params, sundir_transformed)},
+         field_case{"_moondir_transformed", offsetof(skylight_params, moondir_transformed)},
+         field_case{"_ground_rgb", offsetof(skylight_params, ground_rgb)},
+         field_case{"_ground_rgb_scaled", offsetof(skylight_params, ground_rgb_scaled)},
+         field_case{"_ground_mode", offsetof(skylight_params, ground_mode)},
+         field_case{"_sun_scale", offsetof(skylight_params, sun_scale)}, MODULE_FIELD(atmosphere),
+         MODULE_FIELD(aerosol_tau550), MODULE_FIELD(angstrom_alpha),
+         MODULE_FIELD(aerosol_scale_height), MODULE_FIELD(aerosol_ssa), MODULE_FIELD(aerosol_g),
+         MODULE_FIELD(ozone_du), MODULE_FIELD(molecular_profile), MODULE_FIELD(ground_albedo)});
+    // The last parameter is the block's last field.
+    EXPECT_EQ(layout.back().offset + layout.back().size,
+              offsetof(skylight_params, ground_albedo) + sizeof(float));
 }
 
 TEST(ParameterTables, ShaderOffsetsFollowTheAlignmentRule) {
@@ -201,7 +211,7 @@ TEST(ParameterTables, RecordsAreWellFormedAndStable) {
 }
 
 TEST(ModuleBlock, ConstructGivesTheDefaults) {
-    std::array<unsigned char, 592> memory;
+    std::array<unsigned char, sizeof(skylight_params)> memory;
     memory.fill(0xAB);  // construct must clear what it does not set
     void* result = the_skylight_installer().construct(nullptr, memory.data());
     ASSERT_EQ(result, memory.data());
@@ -236,6 +246,14 @@ TEST(ModuleBlock, ConstructGivesTheDefaults) {
     expected.width = 200;
     expected.height = 100;
     expected.sun_scale = 1.0f;
+    expected.aerosol_tau550 = 0.1f;
+    expected.angstrom_alpha = 1.3f;
+    expected.aerosol_scale_height = 1250.0f;
+    expected.aerosol_ssa = 0.95f;
+    expected.aerosol_g = 0.7f;
+    expected.ozone_du = 300.0f;
+    expected.molecular_profile = 1;
+    expected.ground_albedo = 0.2f;
     // Byte comparison covers every field, padding included.
     EXPECT_EQ(std::memcmp(&b, &expected, sizeof b), 0);
 }
@@ -363,7 +381,7 @@ TEST(LoadableModule, LoadsAndInitialisesAScene) {
     module.initialize(s);
     ASSERT_EQ(s.modules().size(), 1u);
     const qorInstaller* installer = s.modules()[0];
-    EXPECT_EQ(installer->instance_size(), 592u);
+    EXPECT_EQ(installer->instance_size(), 632u);
     EXPECT_NE(s.shader("skylight"), nullptr);
     EXPECT_NE(s.sky(), nullptr);
 }

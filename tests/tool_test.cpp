@@ -25,6 +25,7 @@
 
 #include "atmosphere/scattering_depth.h"
 #include "plugin/installers.h"
+#include "records/parameter_tables.h"
 #include "records/skylight_params.h"
 #include "records/skylight_shader_params.h"
 
@@ -286,7 +287,11 @@ constexpr int map_height = 16;
 TEST_F(ToolTest, ParamsJsonListsEveryTableAsTheHostSeesIt) {
     const nlohmann::json j = run_json({"params", "--json"});
     ASSERT_TRUE(j.is_object());
-    ASSERT_EQ(j["module"].size(), 44u);
+    std::size_t module_rows = 0;
+    for (const qor_parameter_record* r = skylight_module_parameter_table(); r->type != qor_type_end;
+         ++r)
+        ++module_rows;
+    ASSERT_EQ(j["module"].size(), module_rows);
 
     // Pinned layout of the module block and its defaults.
     const auto* latitude = find_entry(j["module"], "latitude");
@@ -312,6 +317,23 @@ TEST_F(ToolTest, ParamsJsonListsEveryTableAsTheHostSeesIt) {
     EXPECT_EQ((*height)["offset"], 372);
     EXPECT_EQ((*height)["type"], 6);
     EXPECT_EQ((*height)["default"], 100);
+    // The calibrated atmosphere's rows follow the block's internal fields.
+    const auto* atmosphere = find_entry(j["module"], "atmosphere");
+    ASSERT_NE(atmosphere, nullptr);
+    EXPECT_EQ((*atmosphere)["offset"], offsetof(skylight_params, atmosphere));
+    EXPECT_EQ((*atmosphere)["default"], 0);
+    for (const auto& [name, value] : {std::pair{"aerosol_tau550", 0.1},
+                                      {"angstrom_alpha", 1.3},
+                                      {"aerosol_scale_height", 1250.0},
+                                      {"aerosol_ssa", 0.95},
+                                      {"aerosol_g", 0.7},
+                                      {"ozone_du", 300.0},
+                                      {"molecular_profile", 1.0},
+                                      {"ground_albedo", 0.2}}) {
+        const auto* e = find_entry(j["module"], name);
+        ASSERT_NE(e, nullptr) << name;
+        EXPECT_NEAR((*e)["default"].get<double>(), value, 1e-6) << name;
+    }
     const auto* fast = find_entry(j["module"], "fast");
     ASSERT_NE(fast, nullptr);
     EXPECT_EQ((*fast)["default"], 1);  // booleans as 0 or 1
