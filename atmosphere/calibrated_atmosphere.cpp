@@ -22,14 +22,17 @@ constexpr double ozone_column_per_peak_m = 0.5 * (ozone_top_m - ozone_bottom_m);
 
 // Samples of a light path's columns (midpoints in s, t = length s^2, which
 // crowds them near the start, where the air is densest).
-constexpr int column_samples = 160;
+constexpr int column_samples = 96;
 // Samples of a view path, the same spacing.
 constexpr int view_samples = 48;
 // Multiple-scattering table: directions around each point, samples along
 // each, and the bands it is computed at (the rest interpolated).
-constexpr int scattering_directions = 64;
+constexpr int scattering_directions = 64;  // on one half of the sphere
 constexpr int scattering_samples = 20;
 constexpr int scattering_band_step = 4;
+// The least multiple-scattering value the table keeps (its logarithm must
+// be finite; far below any light the sky sends).
+constexpr double min_multiple_scattering = 1e-30;
 
 template <class T>
 T finite_or(T v, T fallback) {
@@ -130,9 +133,23 @@ double scattering_altitude_of(const calibrated_sky& s, double r) {
     return std::sqrt(std::clamp(share, 0.0, 1.0));
 }
 
+// The sun's cosine as a table coordinate in [0, 1]: the square root of its
+// magnitude, so that the rows crowd where the sun is near the horizon and
+// the light falls fastest (twilight).
+double sun_coordinate_of(double mu_s) {
+    const double m = std::clamp(mu_s, -1.0, 1.0);
+    return 0.5 + 0.5 * std::copysign(std::sqrt(std::fabs(m)), m);
+}
+double sun_cosine_of(double x) {
+    const double c = 2.0 * x - 1.0;
+    return std::copysign(c * c, c);
+}
+
+// Bilinear in the logarithm of the table (stored as logarithms), which
+// follows the near-exponential fall of the light into the Earth's shadow.
 const float* multiple_scattering_at(const calibrated_sky& s, double r, double mu_s, float out[]) {
     const double fh = scattering_altitude_of(s, r) * (scattering_altitudes - 1);
-    const double fs = std::clamp(0.5 + 0.5 * mu_s, 0.0, 1.0) * (scattering_sun_zeniths - 1);
+    const double fs = sun_coordinate_of(mu_s) * (scattering_sun_zeniths - 1);
     const int ih = std::min(int(fh), scattering_altitudes - 2);
     const int is = std::min(int(fs), scattering_sun_zeniths - 2);
     const float ah = float(fh - ih), as = float(fs - is);
@@ -141,17 +158,25 @@ const float* multiple_scattering_at(const calibrated_sky& s, double r, double mu
     const float* b = s.multiple[ih][is + 1];
     const float* c = s.multiple[ih + 1][is];
     const float* d = s.multiple[ih + 1][is + 1];
-    for (int i = 0; i < sky_bands; ++i) out[i] = w00 * a[i] + w01 * b[i] + w10 * c[i] + w11 * d[i];
+    for (int i = 0; i < sky_bands; ++i)
+        out[i] = std::exp(w00 * a[i] + w01 * b[i] + w10 * c[i] + w11 * d[i]);
     return out;
 }
 
-// Unit directions spread evenly over the sphere (a Fibonacci lattice).
-void sphere_direction(int i, int n, double d[3]) {
-    const double golden = pi * (3.0 - std::sqrt(5.0));
-    const double z = 1.0 - (2.0 * i + 1.0) / n;
+// Directions over the half of the sphere on the sun's side of its
+// vertical plane (y >= 0): equal-area zones in z, even azimuths. The other
+// half mirrors it (the sun lies in the x-z plane), so the mean over these
+// is the mean over the whole sphere at half the cost.
+constexpr int direction_zones = 16;
+constexpr int direction_azimuths = scattering_directions / direction_zones;
+static_assert(direction_zones * direction_azimuths == scattering_directions);
+void half_sphere_direction(int i, double d[3]) {
+    const int zone = i / direction_azimuths, azimuth = i % direction_azimuths;
+    const double z = 1.0 - (2.0 * zone + 1.0) / direction_zones;
+    const double phi = (azimuth + 0.5) * pi / direction_azimuths;
     const double rxy = std::sqrt(std::max(1.0 - z * z, 0.0));
-    d[0] = rxy * std::cos(golden * i);
-    d[1] = rxy * std::sin(golden * i);
+    d[0] = rxy * std::cos(phi);
+    d[1] = rxy * std::sin(phi);
     d[2] = z;
 }
 
@@ -162,15 +187,20 @@ void sphere_direction(int i, int n, double d[3]) {
 void multiple_scattering_cell(const calibrated_sky& s, double r, double mu_s, const int* bands,
                               int band_count, double psi[]) {
     const double sun[3] = {std::sqrt(std::max(1.0 - mu_s * mu_s, 0.0)), 0.0, mu_s};
-    const double isotropic = 1.0 / (4.0 * pi);
     double second[sky_bands]{}, transfer[sky_bands]{};
     for (int j = 0; j < scattering_directions; ++j) {
         double d[3];
-        sphere_direction(j, scattering_directions, d);
+        half_sphere_direction(j, d);
         const double mu = d[2];
         const bool ground = meets_ground(r, mu, s.ground_radius);
         const double length = ground ? distance_to_ground(r, mu, s.ground_radius)
                                      : distance_to_sphere(r, mu, s.top_radius);
+        // The sunlight's first scattering towards the point with the
+        // components' own phase functions; the point itself scatters it
+        // isotropically.
+        const double nu = d[0] * sun[0] + d[2] * sun[2];
+        const double phase_air = rayleigh(nu);
+        const double phase_aerosol = hg(nu, double(s.constants.aerosol_g));
         double tau[sky_bands]{};
         const double dt = length / scattering_samples;
         for (int k = 0; k < scattering_samples; ++k) {
@@ -190,7 +220,10 @@ void multiple_scattering_cell(const calibrated_sky& s, double r, double mu_s, co
                 const double mid = tau[i] + 0.5 * sigma_t * dt;
                 const double view = std::exp(-mid);
                 const double sunlight = lit ? std::exp(-optical_depth(s, i, c)) : 0.0;
-                second[i] += view * sigma_s * sunlight * isotropic * dt;
+                second[i] += view *
+                             (s.molecular[i] * k3.air * phase_air +
+                              s.aerosol_scattering[i] * k3.aerosol * phase_aerosol) *
+                             sunlight * dt;
                 transfer[i] += view * sigma_s * dt;
                 tau[i] += sigma_t * dt;
             }
@@ -320,14 +353,15 @@ void calibrated_sky_setup(calibrated_sky& s, const calibrated_constants& constan
         // of directions is not cut off by rounding.
         const double h = std::max(x * x * (top_radius_m - ground_radius_m), 1.0);
         for (int z = 0; z < scattering_sun_zeniths; ++z) {
-            const double mu_s = -1.0 + 2.0 * double(z) / (scattering_sun_zeniths - 1);
+            const double mu_s = sun_cosine_of(double(z) / (scattering_sun_zeniths - 1));
             double psi[sky_bands]{};
             multiple_scattering_cell(s, ground_radius_m + h, mu_s, bands, band_count, psi);
             for (int b = 0; b + 1 < band_count; ++b) {
                 const int i0 = bands[b], i1 = bands[b + 1];
                 for (int i = i0; i <= i1; ++i) {
                     const double w = double(i - i0) / double(i1 - i0);
-                    s.multiple[a][z][i] = float(psi[i0] * (1.0 - w) + psi[i1] * w);
+                    const double v = psi[i0] * (1.0 - w) + psi[i1] * w;
+                    s.multiple[a][z][i] = float(std::log(std::max(v, min_multiple_scattering)));
                 }
             }
         }

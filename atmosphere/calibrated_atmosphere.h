@@ -76,8 +76,8 @@ struct calibrated_sky {
     // Columns from a point to the top of the atmosphere: [altitude][zenith]
     // of (relative air, aerosol, ozone) densities times metres.
     double columns[transmittance_altitudes][transmittance_zeniths][3];
-    // Multiple-scattering radiance per unit scattering coefficient and
-    // unit solar irradiance, [altitude][sun zenith][band].
+    // Logarithm of the multiple-scattering radiance per unit scattering
+    // coefficient and unit solar irradiance, [altitude][sun zenith][band].
     float multiple[scattering_altitudes][scattering_sun_zeniths][sky_bands];
 };
 
