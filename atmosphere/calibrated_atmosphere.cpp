@@ -22,7 +22,7 @@ constexpr double ozone_column_per_peak_m = 0.5 * (ozone_top_m - ozone_bottom_m);
 
 // Samples of a light path's columns (midpoints in s, t = length s^2, which
 // crowds them near the start, where the air is densest).
-constexpr int column_samples = 96;
+constexpr int column_samples = 64;
 // Samples of a view path, the same spacing.
 constexpr int view_samples = 48;
 // Multiple-scattering table: directions around each point, samples along
@@ -218,8 +218,10 @@ void multiple_scattering_cell(const calibrated_sky& s, double r, double mu_s, co
                 const double sigma_t = s.molecular[i] * k3.air +
                                        s.aerosol_extinction[i] * k3.aerosol + s.ozone[i] * k3.ozone;
                 const double mid = tau[i] + 0.5 * sigma_t * dt;
-                const double view = std::exp(-mid);
-                const double sunlight = lit ? std::exp(-optical_depth(s, i, c)) : 0.0;
+                // Single precision: the table needs per cent, not digits.
+                const double view = double(std::exp(-float(mid)));
+                const double sunlight =
+                    lit ? double(std::exp(-float(optical_depth(s, i, c)))) : 0.0;
                 second[i] += view *
                              (s.molecular[i] * k3.air * phase_air +
                               s.aerosol_scattering[i] * k3.aerosol * phase_aerosol) *

@@ -52,7 +52,7 @@ calibrated_constants usable_calibrated_constants(const calibrated_constants& c, 
 
 // Table sizes.
 constexpr int transmittance_altitudes = 64;
-constexpr int transmittance_zeniths = 256;
+constexpr int transmittance_zeniths = 128;
 constexpr int scattering_altitudes = 32;
 constexpr int scattering_sun_zeniths = 32;
 constexpr int air_table_entries = 1025;
