@@ -251,6 +251,10 @@ TEST(CalibratedAtmosphere, MeasuredClearSkiesAndTwilight) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.sun_deg);
         const sky_figures f = figures_at(*sky, k.sun_deg);
+        std::printf(
+            "sun %5.1f: zenith %.4g cd/m2, diffuse %.4g lx, direct normal %.4g lx, "
+            "zenith x %.3f y %.3f\n",
+            k.sun_deg, f.zenith_cd_m2, f.diffuse_lux, f.direct_normal_lux, f.x, f.y);
         EXPECT_GT(f.zenith_cd_m2, k.zenith_low);
         EXPECT_LT(f.zenith_cd_m2, k.zenith_high);
         EXPECT_GT(f.diffuse_lux, k.diffuse_low);
@@ -273,6 +277,7 @@ TEST(CalibratedAtmosphere, GroundAlbedoBrightensTheSky) {
     black.ground_albedo = 0.0f;
     const double with = figures_at(*make_sky(), 60.0).diffuse_lux;
     const double without = figures_at(*make_sky(black), 60.0).diffuse_lux;
+    std::printf("ground albedo 0.2 adds %.4g lx\n", with - without);
     EXPECT_GT(with - without, 1.7e3);
     EXPECT_LT(with - without, 2.6e3);
 }
