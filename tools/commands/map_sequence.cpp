@@ -40,6 +40,12 @@ public:
             frame_block(base_, options_.place_time, times_.at(job.number));
         qorSky& sky = *scene_->sky();
         set_up_sky_object(sky, block, options_);
+        if (block.get<std::int32_t>("atmosphere") == 1) {
+            // The sky object takes the calibrated atmosphere from the
+            // scene's module block (a copy: the build may keep pointers).
+            const qorhost::instance_block copy(block);
+            scene_->modules().front()->build(scene_->get(), copy.data());
+        }
         atomic_output_file file(job.path);
         // The writer may use the map as scratch space; a single run hands
         // the sky object zeroed memory, and so does every frame.
