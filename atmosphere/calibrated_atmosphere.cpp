@@ -378,6 +378,14 @@ bool calibrated_optical_depth_to_top(const calibrated_sky& s, double r, double m
     return true;
 }
 
+bool calibrated_path_meets_ground(const calibrated_sky& s, const double position[3],
+                                  const double d[3]) {
+    const double r = std::sqrt(position[0] * position[0] + position[1] * position[1] +
+                               position[2] * position[2]);
+    const double mu = (position[0] * d[0] + position[1] * d[1] + position[2] * d[2]) / r;
+    return meets_ground(std::max(r, s.ground_radius), mu, s.ground_radius);
+}
+
 void calibrated_transmittance(const calibrated_sky& s, const double position[3], const double d[3],
                               double T[sky_bands]) {
     const double r = std::sqrt(position[0] * position[0] + position[1] * position[1] +
@@ -449,13 +457,16 @@ bool calibrated_radiance(const calibrated_sky& s, const double position[3], cons
                 const double air = s.molecular[i] * k3.air;
                 const double aerosol = s.aerosol_scattering[i] * k3.aerosol;
                 const double view = tau[i] + 0.5 * sigma_t[i] * dt;
+                // Single-precision exponentials: a per-mille of light, not
+                // digits, and half the cost of the path.
+                const double through_view = double(std::exp(-float(view)));
                 double single = 0.0;
-                double depth = view;
                 if (lit) {
-                    depth += optical_depth(s, i, c);
-                    single = (air * phase_air[l] + aerosol * phase_aerosol[l]) * std::exp(-depth);
+                    const double sunlight = double(std::exp(-float(optical_depth(s, i, c))));
+                    single =
+                        (air * phase_air[l] + aerosol * phase_aerosol[l]) * through_view * sunlight;
                 }
-                const double multiple = (air + aerosol) * double(ms[i]) * std::exp(-view);
+                const double multiple = (air + aerosol) * double(ms[i]) * through_view;
                 sum[i] += double(lights[l].irradiance[i]) * (single + multiple) * dt;
             }
         }

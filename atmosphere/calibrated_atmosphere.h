@@ -115,6 +115,11 @@ bool calibrated_radiance(const calibrated_sky& sky, const double position[3], co
                          const calibrated_light* lights, int light_count, float L[sky_bands],
                          float T[sky_bands]);
 
+// Whether the path from `position` (relative to the Earth's centre) in the
+// unit direction d meets the ground; geometry only.
+bool calibrated_path_meets_ground(const calibrated_sky& sky, const double position[3],
+                                  const double d[3]);
+
 // Transmittance from `position` towards the unit direction d to space (0
 // where the ground lies ahead).
 void calibrated_transmittance(const calibrated_sky& sky, const double position[3],

@@ -83,6 +83,9 @@ int calibrated_map_radiance(const sky_atmosphere& air, const float d[3], sky_spe
     const double dir[3] = {double(d[0]), double(d[1]), double(d[2])};
     const double sun[3] = {double(air.sundir[0]), double(air.sundir[1]), double(air.sundir[2])};
     const double moon[3] = {double(air.moondir[0]), double(air.moondir[1]), double(air.moondir[2])};
+    // Below the horizon the map shows the ground's colour: no path to
+    // integrate.
+    if (calibrated_path_meets_ground(*air.calibrated, p, dir)) return sky_path_ground;
     calibrated_light lights[2];
     int n = 0;
     if (data.sun_visible) lights[n++] = {sun, data.sun_spectrum.band};
