@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "atmosphere/atmosphere_description.h"
+#include "atmosphere/calibrated_atmosphere.h"
 #include "atmosphere/sampler_warnings.h"
 #include "atmosphere/sky_spectral_data.h"
 
@@ -30,4 +31,13 @@ struct shader_atmosphere {
     // Where the samplers' warnings are gathered (e.g. over a sky table);
     // null: each is reported at once.
     sampler_warning_log* sampler_warnings = nullptr;
+    // The calibrated atmosphere's tables when the scene chose it (owned by
+    // the instance's state); null: the model's own air.
+    const calibrated_sky* calibrated = nullptr;
 };
+
+// Radiance and transmittance of the view path from `origin` (sky frame) in
+// the unit direction d through the calibrated air, lit by the sun and the
+// moon as the spectral data makes them visible. a.calibrated must be set.
+void calibrated_view_path(const shader_atmosphere& a, const double origin[3], const double d[3],
+                          sky_spectrum& L, sky_spectrum& T);

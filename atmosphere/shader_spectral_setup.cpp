@@ -41,6 +41,23 @@ shader_light_irradiance shader_spectral_fill(sky_spectral_data& data,
     view.spectral = &data;
 
     double t[sky_bands];
+    if (atmosphere.calibrated != nullptr) {
+        // Exact light paths through the calibrated air; no draws.
+        const double p[3] = {in.observer[0] - atmosphere.center[0],
+                             in.observer[1] - atmosphere.center[1],
+                             in.observer[2] - atmosphere.center[2]};
+        calibrated_transmittance(*atmosphere.calibrated, p, atmosphere.sundir, t);
+        for (int i = 0; i < sky_bands; ++i)
+            data.sun_at_viewpoint.band[i] = float(double(data.sun_spectrum.band[i]) * t[i]);
+        spectrum_to_rgb(data.sun_at_viewpoint, out.sun_rgb);
+        moon_spectrum_from_sun(data.moon_spectrum, data.sun_spectrum,
+                               shader_moon_phase_factor(in.moon_fraction, in.moon_dist));
+        calibrated_transmittance(*atmosphere.calibrated, p, atmosphere.moondir, t);
+        for (int i = 0; i < sky_bands; ++i)
+            data.moon_at_viewpoint.band[i] = float(double(data.moon_spectrum.band[i]) * t[i]);
+        spectrum_to_rgb(data.moon_at_viewpoint, out.moon_rgb);
+        return out;
+    }
     shader_path_transmittance(view, ray, t, in.observer, view.sundir, shader_light_step_factor);
     for (int i = 0; i < sky_bands; ++i) {
         data.sun_at_viewpoint.band[i] = float(double(data.sun_spectrum.band[i]) * t[i]);

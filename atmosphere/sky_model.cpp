@@ -188,14 +188,55 @@ bool sky_model_setup(sky_atmosphere& model, const sky_model_settings& in) {
     const float K = molecular_scattering_constant(model.air.ior_air, model.air.molecules_per_m3);
     fill_beta_molecular(data->beta_molecular, double(K));
     data->beta_aerosol = beta_aerosol_from_turbidity(model.turbidity, K);
+
+    model.calibrated = nullptr;
+    if (in.atmosphere == 1) {
+        void* tables = qor_malloc(sizeof(calibrated_sky));
+        if (tables == nullptr) {
+            qor_error("Out of memory!\n");
+            sky_model_release(model);
+            return false;
+        }
+        model.calibrated = new (tables) calibrated_sky{};
+        calibrated_sky_setup(*model.calibrated, in.calibrated, in.turbidity,
+                             double(model.air.earth_radius), double(model.air.atm_radius));
+    }
     return true;
 }
+
+namespace {
+
+// Irradiance at the viewpoint through the calibrated air.
+void calibrated_light_at_viewpoint(const sky_atmosphere& model, const float dir[3],
+                                   const sky_spectrum& top, sky_spectrum& out) {
+    const double p[3] = {double(model.viewpoint[0] - model._center[0]),
+                         double(model.viewpoint[1] - model._center[1]),
+                         double(model.viewpoint[2] - model._center[2])};
+    const double d[3] = {double(dir[0]), double(dir[1]), double(dir[2])};
+    double t[sky_bands];
+    calibrated_transmittance(*model.calibrated, p, d, t);
+    for (int i = 0; i < sky_bands; ++i) out.band[i] = float(double(top.band[i]) * t[i]);
+}
+
+}  // namespace
 
 void sky_model_light_sources(sky_atmosphere& model, sky_generator& random) {
     sky_spectral_data* data = model._sky_spectral_data;
     if (data == nullptr) return;  // set-up ran out of memory and said so
 
     solar_spectrum(data->sun_spectrum);
+
+    if (model.calibrated != nullptr) {
+        calibrated_light_at_viewpoint(model, model.sundir, data->sun_spectrum,
+                                      data->sun_at_viewpoint);
+        spectrum_to_rgb(data->sun_at_viewpoint, model._sun_irrad_rgb);
+        moon_spectrum_from_sun(data->moon_spectrum, data->sun_spectrum,
+                               moon_phase_factor(model.moon_fraction, model.moon_dist));
+        calibrated_light_at_viewpoint(model, model.moondir, data->moon_spectrum,
+                                      data->moon_at_viewpoint);
+        spectrum_to_rgb(data->moon_at_viewpoint, model._moon_irrad_rgb);
+        return;
+    }
 
     sky_spectrum t;
     path_transmittance(model, random, t, model.viewpoint, model.sundir, sun_path_step_factor);
@@ -214,7 +255,9 @@ void sky_model_light_sources(sky_atmosphere& model, sky_generator& random) {
 }
 
 void sky_model_release(sky_atmosphere& model) {
-    // The owner frees the block (if any) as it goes out of scope.
+    // The owners free the blocks (if any) as they go out of scope.
+    const host_unique<calibrated_sky> calibrated =
+        host_unique<calibrated_sky>::adopt(std::exchange(model.calibrated, nullptr));
     const host_unique<sky_spectral_data> owner =
         host_unique<sky_spectral_data>::adopt(std::exchange(model._sky_spectral_data, nullptr));
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "atmosphere/atmosphere_description.h"
+#include "atmosphere/calibrated_atmosphere.h"
 #include "atmosphere/sampler_warnings.h"
 #include "atmosphere/sky_spectral_data.h"
 #include "atmosphere/spectrum.h"
@@ -53,6 +54,9 @@ struct sky_atmosphere {
     // Where the samplers' warnings of one map are gathered (shared by all
     // its tasks; the log guards itself); null: each is reported at once.
     sampler_warning_log* sampler_warnings = nullptr;
+    // The calibrated atmosphere's tables when the scene chose it (owned like
+    // the spectral data, see sky_model_release); null: the model's own air.
+    calibrated_sky* calibrated = nullptr;
 };
 
 // The model's random source: an xorshift128 state. Each task of a map owns
@@ -81,6 +85,10 @@ struct sky_model_settings {
     float ground_rgb[3]{};
     float ground_rgb_scaled[3]{};
     std::int32_t ground_mode = 0;
+    // 1: the calibrated atmosphere with these constants; 0: the model's own
+    // air, and nothing reads the constants.
+    std::int32_t atmosphere = 0;
+    calibrated_constants calibrated;
 };
 
 // Completes a defaulted model from the settings and allocates and fills the

@@ -8,7 +8,8 @@
 //     runs the module build (sun and moon ephemeris, transform, mode);
 //   - "name=value" assignments through the host's parameter-text parser;
 //   - the scene's sky object: place, time, look, an imposed sun, a few
-//     fields of its private block (multiple scattering, steps) and a small
+//     fields of its private block (multiple scattering, steps, the
+//     calibrated atmosphere and its constants) and a small
 //     map, which runs the precompute integrator, the tasks and the sun disc;
 //   - a skylight shader instance on the published block, every parameter of
 //     its table filled: init (the sky table, through the shader side's
@@ -270,14 +271,18 @@ void describe(const qorSky_core& sky, const double sun[3]) {
                  "  latitude %a longitude %a timezone %d date %d-%d-%d hour %a\n"
                  "  scale %a turbidity %a sun scale %a ground %a %a %a flag %d\n"
                  "  multi %d num_scat %d ray_steps %d vis_steps %d add_moon %d\n"
+                 "  atmosphere %d tau550 %a alpha %a aerosol height %a ssa %a g %a ozone %a"
+                 " profile %d albedo %a\n"
                  "  imposed sun %s (%a, %a, %a); sun direction (%a, %a, %a)\n",
                  double(sky.latitude), double(sky.longitude), sky.timezone, sky.year, sky.month,
                  sky.day, double(sky.hour), double(sky.scale), double(sky.turbidity),
                  double(sky.sun_scale), double(sky.ground_colour[0]), double(sky.ground_colour[1]),
                  double(sky.ground_colour[2]), int(sky.ground_flag), b.multi, b.num_scat,
-                 b.ray_steps, b.vis_steps, b.add_moon, sky.override_set ? "yes" : "no",
-                 sky.override_dir[0], sky.override_dir[1], sky.override_dir[2], sun[0], sun[1],
-                 sun[2]);
+                 b.ray_steps, b.vis_steps, b.add_moon, b.atmosphere, double(b.aerosol_tau550),
+                 double(b.angstrom_alpha), double(b.aerosol_scale_height), double(b.aerosol_ssa),
+                 double(b.aerosol_g), double(b.ozone_du), b.molecular_profile,
+                 double(b.ground_albedo), sky.override_set ? "yes" : "no", sky.override_dir[0],
+                 sky.override_dir[1], sky.override_dir[2], sun[0], sun[1], sun[2]);
 }
 
 void run_sky_object(fuzz_input& in, module_host& h) {
@@ -302,6 +307,16 @@ void run_sky_object(fuzz_input& in, module_host& h) {
     b.ray_steps = std::int32_t(in.in_range(-1, 12, 8));
     b.vis_steps = std::int32_t(in.in_range(-1, 6, 4));
     b.add_moon = in.flag() ? 1 : 0;
+    // The calibrated atmosphere and any constants at all.
+    b.atmosphere = in.any_int(0);
+    b.aerosol_tau550 = in.any_float(0.1f);
+    b.angstrom_alpha = in.any_float(1.3f);
+    b.aerosol_scale_height = in.any_float(1250.0f);
+    b.aerosol_ssa = in.any_float(0.95f);
+    b.aerosol_g = in.any_float(0.7f);
+    b.ozone_du = in.any_float(300.0f);
+    b.molecular_profile = in.any_int(1);
+    b.ground_albedo = in.any_float(0.2f);
 
     switch (in.byte() % 3) {
         case 0: {

@@ -1,5 +1,7 @@
 #include "plugin/sky_model_from_block.h"
 
+#include "shader/block_calibrated_constants.h"
+
 sky_model_settings sky_model_settings_from_block(const skylight_params& block) {
     sky_model_settings s;
     s.scale = block.scale;
@@ -21,6 +23,8 @@ sky_model_settings sky_model_settings_from_block(const skylight_params& block) {
         s.ground_rgb_scaled[k] = block.ground_rgb_scaled[k];
     }
     s.ground_mode = block.ground_mode;
+    s.atmosphere = block_atmosphere(block);
+    if (s.atmosphere == 1) s.calibrated = calibrated_constants_from_block(block);
     return s;
 }
 

@@ -13,6 +13,7 @@
 #include "plugin/sky_map_request_from_block.h"
 #include "plugin/sky_model_from_block.h"
 #include "precompute/precompute_driver.h"
+#include "shader/block_calibrated_constants.h"
 
 namespace {
 // Latitudes are kept off the poles, where the horizon frame has no north.
@@ -46,6 +47,18 @@ void impose_sun_direction(const double imposed[3], double sundir[3]) {
     const double inv_length = unit ? 1.0 : 1.0 / std::sqrt(length2);
     for (int c = 0; c < 3; ++c) sundir[c] = unit ? imposed[c] : imposed[c] * inv_length;
 }
+// The calibrated atmosphere is a choice of the scene: when the scene's
+// module block chose it, the sky object's maps use it too, with the
+// block's constants. Otherwise the object's own block stays as it is.
+void take_scene_atmosphere(qorScene* scene, skylight_params& block) {
+    if (scene == nullptr) return;
+    qorRepository* repo = qor_repository_open(scene, "skylight");
+    const auto* published = static_cast<const skylight_params*>(qor_repository_get_pointer(repo));
+    qor_repository_close(repo);
+    if (published != nullptr && block_atmosphere(*published) == 1)
+        copy_calibrated_settings(*published, block);
+}
+
 }  // namespace
 
 qorSky_core::qorSky_core() {
@@ -104,6 +117,7 @@ void qorSky_core::refresh() {
 
 void qorSky_core::compute_sky_map(qorScene* scene, float* map, int width, int height) {
     refresh();
+    take_scene_atmosphere(scene, block);
     block.width = width;
     block.height = height;
     compute_sun_moon(block);  // directions used as computed, not renormalised

@@ -71,6 +71,32 @@ void mirror_rows(float* map, std::uint32_t width, std::uint32_t row_begin, std::
     }
 }
 
+namespace {
+
+// The calibrated sky seen from the viewpoint: the same tables and light
+// sources as the shader's (no random numbers are drawn).
+int calibrated_map_radiance(const sky_atmosphere& air, const float d[3], sky_spectrum& L,
+                            sky_spectrum& T) {
+    const sky_spectral_data& data = *air._sky_spectral_data;
+    const double p[3] = {double(air.viewpoint[0] - air._center[0]),
+                         double(air.viewpoint[1] - air._center[1]),
+                         double(air.viewpoint[2] - air._center[2])};
+    const double dir[3] = {double(d[0]), double(d[1]), double(d[2])};
+    const double sun[3] = {double(air.sundir[0]), double(air.sundir[1]), double(air.sundir[2])};
+    const double moon[3] = {double(air.moondir[0]), double(air.moondir[1]), double(air.moondir[2])};
+    // Below the horizon the map shows the ground's colour: no path to
+    // integrate.
+    if (calibrated_path_meets_ground(*air.calibrated, p, dir)) return sky_path_ground;
+    calibrated_light lights[2];
+    int n = 0;
+    if (data.sun_visible) lights[n++] = {sun, data.sun_spectrum.band};
+    if (data.moon_visible) lights[n++] = {moon, data.moon_spectrum.band};
+    const bool ground = calibrated_radiance(*air.calibrated, p, dir, lights, n, L.band, T.band);
+    return ground ? sky_path_ground : sky_path_sky;
+}
+
+}  // namespace
+
 void render_pixel(sky_task_state& task, const sky_map_request& request, float* map, std::uint32_t x,
                   std::uint32_t y) {
     const std::size_t i = pixel_index(request, x, y);
@@ -86,7 +112,9 @@ void render_pixel(sky_task_state& task, const sky_map_request& request, float* m
     sky_spectrum L{};
     sky_spectrum T{};
     const int result =
-        precompute_radiance(air, task.generator, L, &T, air.viewpoint, d, air.num_scat, 1.0f);
+        air.calibrated != nullptr
+            ? calibrated_map_radiance(air, d, L, T)
+            : precompute_radiance(air, task.generator, L, &T, air.viewpoint, d, air.num_scat, 1.0f);
     float* rgb = map + 3 * i;
     if (result == sky_path_ground) {
         rgb[0] = air.ground_rgb_scaled[0];

@@ -75,6 +75,16 @@ constexpr qor_parameter_record module_table_records[] = {
     param(qor_type_scalar,    "_sun_scale",           ""),
     // Appended parameters: ephemeris.
     param(qor_type_integer,   "ephemeris",        "0 compact sun and moon series, 1 precise ephemeris"),
+    // Calibrated atmosphere.
+    param(qor_type_integer,   "atmosphere",           "0: the model's own air, 1: calibrated (standard air, aerosol, ozone, ground)"),
+    param(qor_type_scalar,    "aerosol_tau550",       "calibrated: aerosol optical depth at 550 nm; -1: from turbidity"),
+    param(qor_type_scalar,    "angstrom_alpha",       "calibrated: Angstrom exponent of the aerosol"),
+    param(qor_type_scalar,    "aerosol_scale_height", "calibrated: aerosol scale height, m"),
+    param(qor_type_scalar,    "aerosol_ssa",          "calibrated: aerosol single-scattering albedo"),
+    param(qor_type_scalar,    "aerosol_g",            "calibrated: Henyey-Greenstein g of the aerosol"),
+    param(qor_type_scalar,    "ozone_du",             "calibrated: ozone column, Dobson units"),
+    param(qor_type_integer,   "molecular_profile",    "calibrated: 1 U.S. Standard Atmosphere 1976, 0 exponential"),
+    param(qor_type_scalar,    "ground_albedo",        "calibrated: Lambertian ground albedo"),
     end_of_table(),
 };
 

@@ -40,4 +40,14 @@ void skylight_params_defaults(skylight_params& b) {
     b.width = 200;
     b.height = 100;
     b.sun_scale = 1.0f;
+    // Calibrated atmosphere: off; its constants at their defaults.
+    b.atmosphere = 0;
+    b.aerosol_tau550 = 0.1f;
+    b.angstrom_alpha = 1.3f;
+    b.aerosol_scale_height = 1250.0f;
+    b.aerosol_ssa = 0.95f;
+    b.aerosol_g = 0.7f;
+    b.ozone_du = 300.0f;
+    b.molecular_profile = 1;
+    b.ground_albedo = 0.2f;
 }

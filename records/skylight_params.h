@@ -73,10 +73,22 @@ struct skylight_params {
     // underscore, never written by a host) so that these follow them in
     // table order.
     std::int32_t ephemeris;  // 0: the compact series (default), 1: the precise ephemeris
+
+    // --- appended parameters: the calibrated atmosphere ---
+    // With atmosphere 0 nothing reads the constants.
+    std::int32_t atmosphere;         // 0: the model's own air, 1: calibrated (0)
+    float aerosol_tau550;            // aerosol optical depth at 550 nm; -1: from turbidity (0.1)
+    float angstrom_alpha;            // Angstrom exponent (1.3)
+    float aerosol_scale_height;      // m (1250)
+    float aerosol_ssa;               // aerosol single-scattering albedo (0.95)
+    float aerosol_g;                 // Henyey-Greenstein g of the aerosol (0.7)
+    float ozone_du;                  // ozone column, Dobson units (300)
+    std::int32_t molecular_profile;  // 1: U.S. Standard Atmosphere 1976, 0: exponential (1)
+    float ground_albedo;             // Lambertian ground (0.2)
 };
 
 // clang-format off
-static_assert(sizeof(skylight_params) == 600);
+static_assert(sizeof(skylight_params) == 632);
 static_assert(offsetof(skylight_params, latitude) == 0);
 static_assert(offsetof(skylight_params, longitude) == 4);
 static_assert(offsetof(skylight_params, timezone) == 8);
@@ -131,6 +143,15 @@ static_assert(offsetof(skylight_params, ground_rgb_scaled) == 572);
 static_assert(offsetof(skylight_params, ground_mode) == 584);
 static_assert(offsetof(skylight_params, sun_scale) == 588);
 static_assert(offsetof(skylight_params, ephemeris) == 592);
+static_assert(offsetof(skylight_params, atmosphere) == 596);
+static_assert(offsetof(skylight_params, aerosol_tau550) == 600);
+static_assert(offsetof(skylight_params, angstrom_alpha) == 604);
+static_assert(offsetof(skylight_params, aerosol_scale_height) == 608);
+static_assert(offsetof(skylight_params, aerosol_ssa) == 612);
+static_assert(offsetof(skylight_params, aerosol_g) == 616);
+static_assert(offsetof(skylight_params, ozone_du) == 620);
+static_assert(offsetof(skylight_params, molecular_profile) == 624);
+static_assert(offsetof(skylight_params, ground_albedo) == 628);
 // clang-format on
 
 // Fills a block with the module defaults: clears bytes 28 to the end, then

@@ -32,6 +32,11 @@ double weighted_total(const sky_spectrum& s, const float* weight) {
 sky_spectrum radiance_towards(const skylight_shader_params& p, const shader_atmosphere& a,
                               qorRay& ray, const double d[3]) {
     sky_spectrum L{};
+    if (a.calibrated != nullptr) {
+        sky_spectrum T{};
+        calibrated_view_path(a, p.observer_offset, d, L, T);
+        return L;
+    }
     sky_radiance(a, L, nullptr, ray, p.observer_offset, d, a.num_scat, 1.0f);
     return L;
 }

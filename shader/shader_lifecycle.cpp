@@ -12,6 +12,7 @@
 #include "records/host_heap.h"
 #include "records/published_block.h"
 #include "records/skylight_params.h"
+#include "shader/block_calibrated_constants.h"
 #include "shader/daylight_figures.h"
 #include "shader/fallback_sampler.h"
 #include "shader/photon_power.h"
@@ -187,6 +188,11 @@ sky_table_record* sky_table_for(skylight_shader_params& p, skylight_shader_state
     inputs.atmosphere = state.atmosphere;
     inputs.atmosphere.spectral = nullptr;
     inputs.atmosphere.sampler_warnings = nullptr;
+    inputs.atmosphere.calibrated = nullptr;
+    if (state.atmosphere.calibrated != nullptr) {
+        inputs.calibrated = true;
+        inputs.calibration = state.atmosphere.calibrated->constants;
+    }
     inputs.lights = lights;
     copy3(p.observer_offset, inputs.observer);
     if (sky_table_record* shared = acquire_sky_table(block, inputs)) return shared;
@@ -275,6 +281,16 @@ bool skylight_init(skylight_shader_params& p, qorRay& setup_ray) {
     }
     skylight_shader_state& state = *state_of(p);
     describe_atmosphere(p, state.atmosphere);
+    if (block != nullptr && block_atmosphere(*block) == 1) {
+        state.calibrated = host_unique<calibrated_sky>::make();
+        if (state.calibrated) {
+            calibrated_sky_setup(*state.calibrated, calibrated_constants_from_block(*block),
+                                 p.turbidity, double(p._earth_radius), double(p._atm_radius));
+            state.atmosphere.calibrated = state.calibrated.get();
+        } else {
+            qor_error("Out of memory!\n");  // the model's own air, then
+        }
+    }
     shader_light_settings lights;
     lights.turbidity = p.turbidity;
     lights.add_moon = p.add_moon != 0;

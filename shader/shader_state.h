@@ -9,6 +9,7 @@
 
 #include "atmosphere/shader_atmosphere.h"
 #include "atmosphere/sky_spectral_data.h"
+#include "records/host_heap.h"
 #include "records/skylight_shader_params.h"
 
 struct sky_table_record;
@@ -19,6 +20,9 @@ struct skylight_shader_state {
     // The instance's one reference to its sky table (shared with other
     // instances of the scene built from the same inputs), or null.
     sky_table_record* table = nullptr;
+    // The calibrated atmosphere's tables when the scene chose it (the
+    // atmosphere points at them); released by skylight_exit before the state.
+    host_unique<calibrated_sky> calibrated;
 };
 static_assert(offsetof(skylight_shader_state, spectral) == 0);
 

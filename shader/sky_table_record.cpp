@@ -38,6 +38,13 @@ bool same_atmosphere(const shader_atmosphere& a, const shader_atmosphere& b) {
            a.add_zodiacal == b.add_zodiacal && same_array(a.ecliptic_normal, b.ecliptic_normal);
 }
 
+bool same_calibration(const calibrated_constants& a, const calibrated_constants& b) {
+    return a.aerosol_tau550 == b.aerosol_tau550 && a.angstrom_alpha == b.angstrom_alpha &&
+           a.aerosol_scale_height == b.aerosol_scale_height && a.aerosol_ssa == b.aerosol_ssa &&
+           a.aerosol_g == b.aerosol_g && a.ozone_du == b.ozone_du &&
+           a.molecular_profile == b.molecular_profile && a.ground_albedo == b.ground_albedo;
+}
+
 bool same_lights(const shader_light_settings& a, const shader_light_settings& b) {
     return a.turbidity == b.turbidity && a.add_moon == b.add_moon &&
            same_array(a.observer, b.observer) && a.moon_dist == b.moon_dist &&
@@ -53,7 +60,8 @@ sky_table_record* first_table(const skylight_params& block) {
 bool same_sky_table_inputs(const sky_table_inputs& a, const sky_table_inputs& b) {
     return a.shape.theta_res == b.shape.theta_res && a.shape.phi_res == b.shape.phi_res &&
            same_atmosphere(a.atmosphere, b.atmosphere) && same_lights(a.lights, b.lights) &&
-           same_array(a.observer, b.observer);
+           same_array(a.observer, b.observer) && a.calibrated == b.calibrated &&
+           (!a.calibrated || same_calibration(a.calibration, b.calibration));
 }
 
 sky_table_record* acquire_sky_table(skylight_params* block, const sky_table_inputs& inputs) {

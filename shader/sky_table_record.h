@@ -24,9 +24,13 @@
 // set-up belongs here and in same_sky_table_inputs.
 struct sky_table_inputs {
     sky_table_shape shape{};
-    shader_atmosphere atmosphere;
+    shader_atmosphere atmosphere;  // its pointers cleared: the builder's own
     shader_light_settings lights;
     double observer[3]{};
+    // The calibrated air's constants when the scene chose it (the tables
+    // follow from them, the turbidity and the radii in `atmosphere`).
+    bool calibrated = false;
+    calibrated_constants calibration{};
 };
 
 // Field by field; a value that is not a number equals nothing, so such an

@@ -105,7 +105,16 @@ TEST(ParameterTables, ModuleOffsetsFollowTheAlignmentRule) {
                    {"_ground_rgb_scaled", offsetof(skylight_params, ground_rgb_scaled)},
                    {"_ground_mode", offsetof(skylight_params, ground_mode)},
                    {"_sun_scale", offsetof(skylight_params, sun_scale)},
-                   MODULE_FIELD(ephemeris)});
+                   MODULE_FIELD(ephemeris),
+                   MODULE_FIELD(atmosphere),
+                   MODULE_FIELD(aerosol_tau550),
+                   MODULE_FIELD(angstrom_alpha),
+                   MODULE_FIELD(aerosol_scale_height),
+                   MODULE_FIELD(aerosol_ssa),
+                   MODULE_FIELD(aerosol_g),
+                   MODULE_FIELD(ozone_du),
+                   MODULE_FIELD(molecular_profile),
+                   MODULE_FIELD(ground_albedo)});
     EXPECT_LE(layout.back().offset + layout.back().size, sizeof(skylight_params));
 }
 
@@ -254,6 +263,14 @@ TEST(ModuleBlock, ConstructGivesTheDefaults) {
     expected.width = 200;
     expected.height = 100;
     expected.sun_scale = 1.0f;
+    expected.aerosol_tau550 = 0.1f;
+    expected.angstrom_alpha = 1.3f;
+    expected.aerosol_scale_height = 1250.0f;
+    expected.aerosol_ssa = 0.95f;
+    expected.aerosol_g = 0.7f;
+    expected.ozone_du = 300.0f;
+    expected.molecular_profile = 1;
+    expected.ground_albedo = 0.2f;
     // Byte comparison covers every field, padding included.
     EXPECT_EQ(std::memcmp(&b, &expected, sizeof b), 0);
 }

@@ -233,6 +233,23 @@ TEST_F(ToolTest, ParamsJsonListsEveryTableAsTheHostSeesIt) {
     EXPECT_EQ((*height)["offset"], 372);
     EXPECT_EQ((*height)["type"], 6);
     EXPECT_EQ((*height)["default"], 100);
+    // The calibrated atmosphere's rows follow the block's internal fields.
+    const auto* atmosphere = find_entry(j["module"], "atmosphere");
+    ASSERT_NE(atmosphere, nullptr);
+    EXPECT_EQ((*atmosphere)["offset"], offsetof(skylight_params, atmosphere));
+    EXPECT_EQ((*atmosphere)["default"], 0);
+    for (const auto& [name, value] : {std::pair{"aerosol_tau550", 0.1},
+                                      {"angstrom_alpha", 1.3},
+                                      {"aerosol_scale_height", 1250.0},
+                                      {"aerosol_ssa", 0.95},
+                                      {"aerosol_g", 0.7},
+                                      {"ozone_du", 300.0},
+                                      {"molecular_profile", 1.0},
+                                      {"ground_albedo", 0.2}}) {
+        const auto* e = find_entry(j["module"], name);
+        ASSERT_NE(e, nullptr) << name;
+        EXPECT_NEAR((*e)["default"].get<double>(), value, 1e-6) << name;
+    }
     const auto* fast = find_entry(j["module"], "fast");
     ASSERT_NE(fast, nullptr);
     EXPECT_EQ((*fast)["default"], 1);  // booleans as 0 or 1
@@ -582,6 +599,20 @@ TEST_F(ToolTest, BadInputIsAUsageErrorNamingTheOption) {
          "--from"},
         {{"ephemeris", "--from", "2026-12-27T18:00", "--to", "2026-12-27T06:00", "--step", "1h"},
          "--to"},
+        // The calibrated atmosphere's choice and constants: only sound values.
+        {{"map", "-o", "x.hdr", "--atmosphere", "foggy"}, "--atmosphere"},
+        {{"render", "-o", "x.hdr", "--set", "atmosphere=2"}, "--set atmosphere"},
+        {{"probe", "--set", "aerosol_tau550=-0.5"}, "--set aerosol_tau550"},
+        {{"probe", "--set", "ozone_du=-1"}, "--set ozone_du"},
+        {{"probe", "--set", "ground_albedo=-0.1"}, "--set ground_albedo"},
+        {{"probe", "--set", "ground_albedo=1.5"}, "--set ground_albedo"},
+        {{"probe", "--set", "aerosol_g=1"}, "--set aerosol_g"},
+        {{"probe", "--set", "aerosol_g=-1"}, "--set aerosol_g"},
+        {{"probe", "--set", "aerosol_ssa=1.1"}, "--set aerosol_ssa"},
+        {{"probe", "--set", "aerosol_ssa=-0.1"}, "--set aerosol_ssa"},
+        {{"probe", "--set", "aerosol_scale_height=0"}, "--set aerosol_scale_height"},
+        {{"map", "-o", "x.hdr", "--set", "aerosol_scale_height=-10"}, "--set aerosol_scale_height"},
+        {{"map", "-o", "x.hdr", "--set", "molecular_profile=3"}, "--set molecular_profile"},
     };
     for (const auto& c : cases) {
         std::string joined;
@@ -595,6 +626,50 @@ TEST_F(ToolTest, BadInputIsAUsageErrorNamingTheOption) {
     }
     // Nothing was written for the refused maps.
     EXPECT_TRUE(folder_entries().empty());
+}
+
+// --atmosphere: legacy is the default, byte for byte; calibrated reaches
+// the sky object's maps (taken from the scene's module block) and the
+// shader's figures, and the probe says the calibrated sky's light.
+TEST_F(ToolTest, AtmosphereChoosesTheCalibratedAirOnEveryPath) {
+    const std::vector<std::string> where = {"--hour", "10",    "--date", "2015-06-21",   "--lat",
+                                            "45",     "--lon", "15",     "--utc-offset", "+01:00"};
+    auto with = [&](std::vector<std::string> args) {
+        args.insert(args.end(), where.begin(), where.end());
+        return args;
+    };
+    const run_result plain =
+        run(with({"map", "-o", (dir_ / "plain.hdr").string(), "--width", "32", "--height", "16"}));
+    const run_result legacy = run(with({"map", "-o", (dir_ / "legacy.hdr").string(), "--width",
+                                        "32", "--height", "16", "--atmosphere", "legacy"}));
+    const run_result calibrated =
+        run(with({"map", "-o", (dir_ / "calibrated.hdr").string(), "--width", "32", "--height",
+                  "16", "--atmosphere", "calibrated"}));
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_EQ(legacy.status, 0) << legacy.err;
+    ASSERT_EQ(calibrated.status, 0) << calibrated.err;
+    EXPECT_EQ(read_file(dir_ / "plain.hdr"), read_file(dir_ / "legacy.hdr"));
+    EXPECT_NE(read_file(dir_ / "plain.hdr"), read_file(dir_ / "calibrated.hdr"));
+    // No warning that the choice does not reach the map.
+    EXPECT_EQ(calibrated.err.find("warning"), std::string::npos) << calibrated.err;
+
+    // The probe at 45 N 15 E, 21 June 2015, 10:00 (+01:00): the sun about 57
+    // degrees high; the calibrated air's direct normal light lies in the
+    // clear-sky range 75-110 klx (IES 1984), the model's own above it.
+    const nlohmann::json own = run_json(with({"probe", "--json"}));
+    const nlohmann::json cal = run_json(with({"probe", "--json", "--atmosphere", "calibrated"}));
+    const double own_direct = own["sun_direct_normal_illuminance_lux"].get<double>();
+    const double cal_direct = cal["sun_direct_normal_illuminance_lux"].get<double>();
+    EXPECT_GT(own_direct, 110e3);
+    EXPECT_GT(cal_direct, 75e3);
+    EXPECT_LT(cal_direct, 110e3);
+    // Another place: 34 S 18.5 E, 21 December 2015 at 13:00 (+02:00), sun high.
+    const nlohmann::json south =
+        run_json({"probe", "--json", "--atmosphere", "calibrated", "--lat", "-34", "--lon", "18.5",
+                  "--date", "2015-12-21", "--hour", "13", "--utc-offset", "+02:00"});
+    const double south_direct = south["sun_direct_normal_illuminance_lux"].get<double>();
+    EXPECT_GT(south_direct, 75e3);
+    EXPECT_LT(south_direct, 115e3);
 }
 
 // The module bounds its scattering recursion; the tool refuses a deeper

@@ -87,6 +87,17 @@ void add_plugin_option(CLI::App& app, plugin_options& options) {
         ->type_name("PATH");
 }
 
+void add_atmosphere_option(CLI::App& app, place_time_options& o) {
+    o.atmosphere_option =
+        app.add_option("--atmosphere", o.atmosphere,
+                       "legacy (the model's own air, the default) or calibrated (standard air, "
+                       "aerosol by optical depth, ozone, a reflecting ground and multiple "
+                       "scattering from tables; its constants by --set, see 'skylight "
+                       "params'); sets the module's atmosphere parameter after every --set")
+            ->type_name("MODEL")
+            ->check(one_of_words({"legacy", "calibrated"}, "legacy or calibrated"));
+}
+
 void add_place_time_options(CLI::App& app, place_time_options& o) {
     app.add_option("--set", o.assignments,
                    "Set a module parameter, as the renderer would (repeatable; 'skylight "

@@ -42,11 +42,17 @@ struct place_time_options {
     const CLI::Option* zone_fold_option = nullptr;
     const CLI::Option* ephemeris_option = nullptr;
 
+    // --atmosphere legacy|calibrated (map, render, probe and their
+    // sequences): the module's atmosphere parameter, applied after --set.
+    std::string atmosphere;
+    const CLI::Option* atmosphere_option = nullptr;
+
     static bool given(const CLI::Option* o) { return o != nullptr && o->count() > 0; }
 };
 
 void add_plugin_option(CLI::App& app, plugin_options& options);
 void add_place_time_options(CLI::App& app, place_time_options& options);
+void add_atmosphere_option(CLI::App& app, place_time_options& options);
 
 // Validators whose messages say what the option expects; CLI11 prefixes
 // them with the option's name ("--lat: expects ...").

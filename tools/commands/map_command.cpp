@@ -258,6 +258,7 @@ CLI::App* add_map_command(CLI::App& app, map_options& o) {
         "terminal.");
     add_plugin_option(*sub, o.plugin);
     add_place_time_options(*sub, o.place_time);
+    add_atmosphere_option(*sub, o.place_time);
     sub->add_option("-o,--output", o.output,
                     "Output file; written under a temporary name in the same folder and "
                     "renamed when complete. With --from, a pattern with the frame number: "
@@ -298,6 +299,9 @@ int run_map_command(const map_options& o) {
     qorSky* sky = session.scene().sky();
     if (sky == nullptr) throw tool_failure("the plug-in handed the scene no sky object");
     set_up_sky_object(*sky, block, o);
+    // The sky object takes the calibrated atmosphere from the scene's
+    // module block: publish it (the legacy map needs no build).
+    if (block.get<std::int32_t>("atmosphere") == 1) session.build(block);
 
     // Zero pages for the sky object, first touched by the workers that
     // render into them.

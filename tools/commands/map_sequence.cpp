@@ -34,6 +34,12 @@ public:
                 const std::function<void(float)>& progress) {
         qorSky& sky = *scene_->sky();
         set_up_sky_object(sky, block, options_);
+        if (block.get<std::int32_t>("atmosphere") == 1) {
+            // The sky object takes the calibrated atmosphere from the
+            // scene's module block (a copy: the build may keep pointers).
+            const qorhost::instance_block copy(block);
+            scene_->modules().front()->build(scene_->get(), copy.data());
+        }
         // The writer may use the map as scratch space; a single run hands
         // the sky object zeroed memory, and so does every frame.
         std::fill(map_.begin(), map_.end(), 0.0f);

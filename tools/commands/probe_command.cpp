@@ -92,6 +92,7 @@ CLI::App* add_probe_command(CLI::App& app, probe_options& o) {
         "(airglow, zodiacal light) counts in the sky figures when --set add_extra=1.");
     add_plugin_option(*sub, o.plugin);
     add_place_time_options(*sub, o.place_time);
+    add_atmosphere_option(*sub, o.place_time);
     sub->add_option("--mode", o.mode,
                     "fast or accurate initialisation of the shader (default "
                     "accurate: no sky table is built)")

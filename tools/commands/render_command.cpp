@@ -172,6 +172,7 @@ CLI::App* add_render_command(CLI::App& app, render_options& o) {
         "that is a terminal.");
     add_plugin_option(*sub, o.plugin);
     add_place_time_options(*sub, o.place_time);
+    add_atmosphere_option(*sub, o.place_time);
     sub->add_option("-o,--output", o.output,
                     "Output file (.hdr, .exr or .png); written under a temporary name in the "
                     "same folder and renamed when complete")

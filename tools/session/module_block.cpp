@@ -108,6 +108,54 @@ void check_look(const qorhost::instance_block& block) {
     }
 }
 
+// The calibrated atmosphere's choice and constants: only sound values (the
+// module would clamp the others; the tool says so instead). Checked
+// whichever atmosphere is chosen, so that a scene's file never holds them.
+void check_calibrated_atmosphere(const qorhost::instance_block& block) {
+    const std::int32_t atmosphere = block.get<std::int32_t>("atmosphere");
+    if (atmosphere != 0 && atmosphere != 1) {
+        throw usage_error("--set atmosphere: expects 0 (legacy) or 1 (calibrated), got " +
+                          std::to_string(atmosphere));
+    }
+    const std::int32_t profile = block.get<std::int32_t>("molecular_profile");
+    if (profile != 0 && profile != 1) {
+        throw usage_error(
+            "--set molecular_profile: expects 1 (U.S. Standard Atmosphere 1976) or 0 "
+            "(exponential), got " +
+            std::to_string(profile));
+    }
+    const float tau = block.get<float>("aerosol_tau550");
+    if (!(tau >= 0.0f && tau <= 50.0f) && tau != -1.0f) {
+        throw usage_error(
+            "--set aerosol_tau550: expects an optical depth from 0 to 50, or -1 for the "
+            "turbidity's, got " +
+            number_text(double(tau)));
+    }
+    const struct {
+        const char* name;
+        double low, high;
+        bool low_open, high_open;
+        const char* what;
+    } ranges[] = {
+        {"angstrom_alpha", -4.0, 4.0, false, false, "an Angstrom exponent from -4 to 4"},
+        {"aerosol_scale_height", 0.0, 1e5, true, false,
+         "a scale height in metres above 0, at most 100000"},
+        {"aerosol_ssa", 0.0, 1.0, false, false, "a single-scattering albedo from 0 to 1"},
+        {"aerosol_g", -1.0, 1.0, true, true, "an asymmetry strictly between -1 and 1"},
+        {"ozone_du", 0.0, 1e5, false, false, "an ozone column from 0 to 100000 Dobson units"},
+        {"ground_albedo", 0.0, 1.0, false, false, "a ground albedo from 0 to 1"},
+    };
+    for (const auto& r : ranges) {
+        const double v = double(block.get<float>(r.name));
+        const bool above = r.low_open ? v > r.low : v >= r.low;
+        const bool below = r.high_open ? v < r.high : v <= r.high;
+        if (!(above && below)) {
+            throw usage_error(std::string("--set ") + r.name + ": expects " + r.what + ", got " +
+                              number_text(v));
+        }
+    }
+}
+
 }  // namespace
 
 void fill_module_block(const place_time_options& o, qorhost::instance_block& block) {
@@ -139,6 +187,9 @@ void fill_module_block(const place_time_options& o, qorhost::instance_block& blo
             "--set save: not settable here; use 'skylight map -o FILE --format native'");
     }
 
+    if (place_time_options::given(o.atmosphere_option)) {
+        block.set("atmosphere", std::int32_t{o.atmosphere == "calibrated" ? 1 : 0});
+    }
     if (place_time_options::given(o.latitude_option)) {
         block.set("latitude", float(o.latitude_deg));
     }
@@ -167,6 +218,7 @@ void fill_module_block(const place_time_options& o, qorhost::instance_block& blo
                           std::to_string(max_num_scat) + ", got " + std::to_string(num_scat));
     }
     check_look(block);
+    check_calibrated_atmosphere(block);
 
     apply_utc_offset(o, block);
 

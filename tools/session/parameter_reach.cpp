@@ -23,13 +23,32 @@ constexpr std::array<std::string_view, 8> place_and_time = {
 
 // The precompute side: atmosphere, depth and steps of its integrator, the
 // moon, the map size.
-constexpr std::array<std::string_view, 9> native_reads = {"scale",     "turbidity", "multi",
-                                                          "num_scat",  "add_moon",  "ray_steps",
-                                                          "vis_steps", "width",     "height"};
+constexpr std::array<std::string_view, 18> native_reads = {"scale",
+                                                           "turbidity",
+                                                           "multi",
+                                                           "num_scat",
+                                                           "add_moon",
+                                                           "ray_steps",
+                                                           "vis_steps",
+                                                           "width",
+                                                           "height",
+                                                           "atmosphere",
+                                                           "aerosol_tau550",
+                                                           "angstrom_alpha",
+                                                           "aerosol_scale_height",
+                                                           "aerosol_ssa",
+                                                           "aerosol_g",
+                                                           "ozone_du",
+                                                           "molecular_profile",
+                                                           "ground_albedo"};
 
-// The sky object's public fields and the map size.
-constexpr std::array<std::string_view, 4> sky_object_reads = {"scale", "turbidity", "width",
-                                                              "height"};
+// The sky object's public fields and the map size; the calibrated
+// atmosphere, which the sky object takes from the scene's module block.
+constexpr std::array<std::string_view, 13> sky_object_reads = {
+    "scale",        "turbidity",      "width",          "height",
+    "atmosphere",   "aerosol_tau550", "angstrom_alpha", "aerosol_scale_height",
+    "aerosol_ssa",  "aerosol_g",      "ozone_du",       "molecular_profile",
+    "ground_albedo"};
 
 // What a render does not show: parameters nothing reads (kept in the block
 // for hosts), those only the module build or a precomputed map uses, and
