@@ -210,6 +210,53 @@ TEST_F(ShaderEval, FastModeUsesTheTableAboveAnImportanceOf002) {
     EXPECT_NE(s.v[1], horizon[1] * p().scale);
 }
 
+TEST_F(ShaderEval, FastCameraRaysTowardsObjectsBeyondTheAirTakeTheTable) {
+    // The Moon lies far beyond the atmosphere: the air in front of it is the
+    // open sky's, which the table holds, and the Moon shows through the
+    // table's transmittance. An object within reach of the atmosphere's
+    // sphere (12.7e6 m from the observer at most), accurate mode and the
+    // night-sky terms (which the table has and a path to an object leaves
+    // out) are integrated as before.
+    struct beyond_case {
+        const char* what;
+        std::vector<std::string> settings;
+        bool alpha;
+        double distance;
+        bool from_table;
+    };
+    const beyond_case cases[] = {
+        {"the Moon", {"fast=1"}, false, 3.84e8, true},
+        {"the Moon, alpha output", {"fast=1", "return_alpha=1"}, true, 3.84e8, true},
+        {"just beyond the sphere", {"fast=1"}, false, 1.28e7, true},
+        {"inside the sphere's reach", {"fast=1"}, false, 1.26e7, false},
+        {"an aircraft", {"fast=1"}, false, 9000.0, false},
+        {"accurate mode", {"fast=0"}, false, 3.84e8, false},
+        {"night-sky terms", {"fast=1", "add_extra=1"}, false, 3.84e8, false},
+    };
+    const vec3 d = direction(25.0, 120.0);
+    for (const beyond_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        make(c.settings, {"scale=2"});
+        float table[3], transmittance[3];
+        table_value(d, 0, table);
+        table_value(d, 1, transmittance);
+        qorRay r = ray(d);
+        r.hit_object = &object_marker;
+        r.distance = c.distance;
+        const int shaded_before = renderer.shade_calls();
+        const sample s = eval(r);
+        EXPECT_EQ(renderer.shade_calls(), shaded_before + 1);  // the object behind is shaded
+        for (int k = 0; k < 3; ++k) {
+            const float from_table = table[k] * 2.0f + renderer.colour[k] * transmittance[k];
+            EXPECT_EQ(s.v[k] == from_table, c.from_table) << k << ": " << s.v[k];
+            EXPECT_GT(s.v[k], renderer.colour[k] * 0.5f);  // the object shows through
+            if (c.alpha) {
+                EXPECT_EQ(s.v[3 + k], renderer.alpha[k] * transmittance[k]);
+            }
+        }
+    }
+}
+
 TEST(ShaderTableLookup, InterpolatesBilinearlyAndClampsToTheHorizon) {
     const sky_table_shape shape{16, 16};
     // A grid whose entries are a linear function of the row and the column:
