@@ -35,20 +35,22 @@ void grid_direction(double theta, int j, int P, double d[3]) {
 }
 
 // atan(t) for |t| <= tan(pi / 16): the odd Taylor series to t^19, whose
-// remainder is below t^21 / 21 < 1e-16 there. On GCC vectors lane by lane.
+// remainder is below t^21 / 21 < 1e-16 there, t + t^3 p(t^2). p is summed by
+// Estrin's scheme (pairs, then pairs of pairs) rather than Horner's: the
+// lookup waits on this chain, and Estrin's is half as long. On GCC vectors
+// lane by lane.
 template <class V>
 V atan_near_zero(V t) {
-    const V t2 = t * t;
-    V p = V{} + (-1.0 / 19.0);
-    p = p * t2 + (1.0 / 17.0);
-    p = p * t2 + (-1.0 / 15.0);
-    p = p * t2 + (1.0 / 13.0);
-    p = p * t2 + (-1.0 / 11.0);
-    p = p * t2 + (1.0 / 9.0);
-    p = p * t2 + (-1.0 / 7.0);
-    p = p * t2 + (1.0 / 5.0);
-    p = p * t2 + (-1.0 / 3.0);
-    return (p * t2) * t + t;
+    const V u = t * t;
+    const V u2 = u * u;
+    const V u4 = u2 * u2;
+    const V u8 = u4 * u4;
+    const V q0 = (V{} + (-1.0 / 3.0)) + u * (1.0 / 5.0);
+    const V q1 = (V{} + (-1.0 / 7.0)) + u * (1.0 / 9.0);
+    const V q2 = (V{} + (-1.0 / 11.0)) + u * (1.0 / 13.0);
+    const V q3 = (V{} + (-1.0 / 15.0)) + u * (1.0 / 17.0);
+    const V p = ((q0 + u2 * q1) + u4 * (q2 + u2 * q3)) + u8 * (-1.0 / 19.0);
+    return (t * u) * p + t;
 }
 
 // atan2(n, m) in [0, pi / 2] for n, m >= 0, not both 0, on each lane: the
