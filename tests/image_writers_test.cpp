@@ -392,8 +392,10 @@ TEST(BrightestSample, FirstOfTheLargestInMemoryOrderOnAnyNumberOfThreads) {
 }
 
 TEST(ImageMemory, IsZeroAndWritableToTheLastByte) {
+    // Small pages below 4 MiB, huge pages from there on: both sides of it.
     for (const std::size_t bytes :
-         {std::size_t(12), std::size_t(3) << 20, (std::size_t(5) << 20) + 4}) {
+         {std::size_t(12), std::size_t(4096), std::size_t(3) << 20, (std::size_t(4) << 20) - 4,
+          std::size_t(4) << 20, (std::size_t(5) << 20) + 4}) {
         image_memory memory(bytes);
         ASSERT_NE(memory.floats(), nullptr);
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(memory.floats()) % 4096, 0u);
