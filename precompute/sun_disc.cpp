@@ -378,24 +378,42 @@ private:
 
 // Stratified samples of rows [i0, i1) of the N x N grid; both numbers are
 // drawn for every stratum, rejected or not.
-void caller_cells(const sun_caller_plan& plan, sky_generator& gen, std::uint64_t i0,
+void caller_cells(const sun_caller_plan& plan, sky_generator& generator, std::uint64_t i0,
                   std::uint64_t i1, std::vector<std::uint64_t>& cells) {
+    // A local copy, which the compiler can keep in registers (two draws per
+    // stratum are most of the loop's work); written back at the end.
+    sky_generator gen = generator;
     cell_collector collect(cells);
     sun_cell_finder finder(plan.frame, plan.r, plan.grid);
     const double n = double(plan.N);
     const double h = 2.0 / n;
     for (std::uint64_t i = i0; i < i1; ++i) {
-        // Runs of strata wholly inside one cell add that cell once; their
-        // two draws each are still taken, so the generator ends where the
-        // sample-by-sample loop leaves it.
+        // Runs of strata wholly inside one cell add that cell once, and
+        // strata wholly outside the disc add nothing; their two draws each
+        // are still taken, so the generator ends where the sample-by-sample
+        // loop leaves it.
         const double y0 = 2.0 * double(i) / n - 1.0;
         const double y1 = 2.0 * double(i + 1) / n - 1.0;
         const double y_far = std::max(std::fabs(y0), std::fabs(y1));
+        const double y_near = y0 <= 0.0 && y1 >= 0.0 ? 0.0 : std::min(std::fabs(y0), std::fabs(y1));
+        // |X| up to half_chord: inside the disc for every Y of the row;
+        // beyond outer_chord: outside it for every Y.
         const double half_chord = std::sqrt(std::max(0.0, 1.0 - y_far * y_far)) * (1.0 - 1e-12);
+        const double outer_chord = std::sqrt(std::max(0.0, 1.0 - y_near * y_near)) * (1.0 + 1e-12);
+        // A run ends where its cell does: the stratum after it straddles an
+        // edge and is sampled without trying for another run.
+        bool after_run = false;
         for (std::uint64_t j = 0; j < plan.N; ++j) {
+            const double x0 = 2.0 * double(j) / n - 1.0;
+            if (x0 + h < -outer_chord || x0 > outer_chord) {
+                sky_model_next(gen);
+                sky_model_next(gen);
+                continue;
+            }
             std::uint64_t run_cell = 0;
-            const std::uint64_t run = finder.run_in_cell(2.0 * double(j) / n - 1.0, h, y0, y1,
-                                                         half_chord, plan.N - j, run_cell);
+            const std::uint64_t run =
+                after_run ? 0 : finder.run_in_cell(x0, h, y0, y1, half_chord, plan.N - j, run_cell);
+            after_run = run > 0;
             if (run > 0) {
                 collect.add(run_cell);
                 for (std::uint64_t k = 0; k < run; ++k) {
@@ -414,6 +432,7 @@ void caller_cells(const sun_caller_plan& plan, sky_generator& gen, std::uint64_t
             if (finder.cell(X, Y, cell)) collect.add(cell);
         }
     }
+    generator = gen;
 }
 
 // Angular distance between two azimuths, in [0, pi].
