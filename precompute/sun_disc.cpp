@@ -265,10 +265,13 @@ std::uint64_t sun_cell_finder::run_in_cell(double x0, double h, double y0, doubl
     if (!(after_start > 0.0 && before_end > 0.0)) return 0;
 
     // Further squares along the row: each bound f + slope * k * h must stay
-    // positive; k < f / (-slope h), taken one lower against rounding.
+    // positive: k < q = f / (-slope h). The largest such k is ceil(q) - 1;
+    // q is shrunk by a part in 10^9 so that a q that rounding put just above
+    // an integer does not admit that integer (the edges' margins are far
+    // wider than that).
     double more = double(limit - 1);
     const auto keep = [&](double f, double slope) {
-        if (slope < 0.0) more = std::min(more, std::floor(f / (-slope * h)) - 1.0);
+        if (slope < 0.0) more = std::min(more, std::ceil(f / (-slope * h) * (1.0 - 1e-9)) - 1.0);
     };
     keep(row_upper_[i] - z_hi, -rb1_[2]);
     keep(z_lo - row_lower_[i], rb1_[2] * inverse_longest_);
