@@ -214,14 +214,15 @@ TEST_F(ImageWriters, HdrIsTheSameWithThePixelMemoryReusedAndOnAnyNumberOfThreads
     EXPECT_LT(first.size(), std::size_t(width) * height * 4);
 }
 
-TEST_F(ImageWriters, ExrHoldsTheFloatsExactlyWithEitherCompression) {
+TEST_F(ImageWriters, ExrHoldsTheFloatsExactlyWithEveryCompression) {
     const int width = 257;
     const int height = 40;  // more than one 16-row chunk, the last one short
     std::vector<float> picture = test_picture(width, height);
     picture[5] = std::numeric_limits<float>::infinity();
     picture[7] = FLT_MIN / 4.0f;  // subnormal
-    for (const exr_compression compression : {exr_compression::zip, exr_compression::none}) {
-        SCOPED_TRACE(compression == exr_compression::zip ? "zip" : "none");
+    for (const char* name : {"zip", "zips", "piz", "rle", "none"}) {
+        SCOPED_TRACE(name);
+        const exr_compression compression = *exr_compression_named(name);
         const fs::path path = dir_ / "picture.exr";
         create_empty(path);
         image_write_settings settings;

@@ -181,14 +181,18 @@ CLI::App* add_map_command(CLI::App& app, map_options& o) {
         ->type_name("E")
         ->capture_default_str()
         ->check(positive_number("an exposure"));
-    sub->add_option("--exr-compression", o.exr_compression,
-                    "exr only: zip (lossless deflate of 16-row chunks, some 40 % of the size for a "
-                    "sky map) or none (the fastest to write and to read)")
+    sub->add_option(
+           "--exr-compression", o.exr_compression,
+           "exr only, every one lossless: zip (deflate of 16-row chunks, some 40 % of the "
+           "size for a sky map), zips (deflate of single rows), piz (wavelet and Huffman), "
+           "rle (run lengths) or none (the fastest to write and to read)")
         ->type_name("METHOD")
         ->capture_default_str()
         ->check(CLI::Validator(
             [](std::string& text) -> std::string {
-                if (!exr_compression_named(text)) return "expects zip or none, got '" + text + "'";
+                if (!exr_compression_named(text))
+                    return std::string("expects ") + exr_compression_choices + ", got '" + text +
+                           "'";
                 return {};
             },
             "", ""));
