@@ -35,25 +35,24 @@
 #include <limits>
 #include <type_traits>
 
-#include "atmosphere/fused_multiply_add.h"
+#include "atmosphere/multiply_add.h"
 
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
 
 // Every helper lives in a namespace named after the instruction set this
-// file is compiled for (see fused_multiply_add.h): the module compiles its
+// file is compiled for (see isa_namespace.h): the module compiles its
 // kernels once per target, and inline copies for different targets must
 // never be merged by the linker.
 namespace fast_exp_detail {
 inline namespace SKYLIGHT_ISA_NAMESPACE {
 
-// a * b + c rounded once on every target (fused_multiply_add.h), so that
-// the polynomial rounds once per step and the scalar and array forms round
-// identically.
+// a * b + c, product and sum each rounded, on every target (multiply_add.h),
+// so that the scalar and array forms round identically.
 template <class F>
 inline F madd(F a, F b, F c) {
-    return fused_madd(a, b, c);
+    return multiply_add(a, b, c);
 }
 
 constexpr float f_log2e = 1.44269504088896341f;

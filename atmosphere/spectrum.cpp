@@ -1,7 +1,7 @@
 // Conversions between 40-band spectra and RGB.
 #include "atmosphere/spectrum.h"
 
-#include "atmosphere/fused_multiply_add.h"
+#include "atmosphere/multiply_add.h"
 #include "atmosphere/spectrum_tables.h"
 
 namespace {
@@ -17,8 +17,8 @@ constexpr float inverse_luminous_efficacy = 1.0f / 683.0f;  // 0.001464128843508
 // band power is b / 3, W per metre of wavelength.
 constexpr double basis_to_density_per_m = 33333333.333333332;
 
-// a * b + c rounded once, on every target (one rounding per band).
-inline float madd(float a, float b, float c) { return fused_madd(a, b, c); }
+// a * b + c, the same two roundings on every target.
+inline float madd(float a, float b, float c) { return multiply_add(a, b, c); }
 
 // Weighted sum of a spectrum against one colour-matching function in single
 // precision: four interleaved partial sums (bands 4k + j in lane j) over ten
@@ -47,10 +47,13 @@ void spectrum_to_signed_rgb(const sky_spectrum& s, float rgb[3]) {
     const double y = double(band_width_weighted(tristimulus(s, sky_cie_y)));
     const double z = double(band_width_weighted(tristimulus(s, sky_cie_z)));
     const double k = double(inverse_luminous_efficacy);
-    // XYZ to RGB; each row sums to 1, so X = Y = Z maps to grey.
-    rgb[0] = float((2.69 * x - 1.276 * y - 0.414 * z) * k);
+    // XYZ to RGB; each row sums to 1, so X = Y = Z maps to grey. Written as
+    // sums of products with negative coefficients (the same bits as the
+    // differences): GCC 12 turns rows that alternate + and - into fused
+    // multiply-add-subtract instructions even with -ffp-contract=off.
+    rgb[0] = float((2.69 * x + -1.276 * y + -0.414 * z) * k);
     rgb[1] = float((-1.022 * x + 1.978 * y + 0.044 * z) * k);
-    rgb[2] = float((0.061 * x - 0.224 * y + 1.163 * z) * k);
+    rgb[2] = float((0.061 * x + -0.224 * y + 1.163 * z) * k);
 }
 
 void spectrum_to_rgb(const sky_spectrum& s, float rgb[3]) {

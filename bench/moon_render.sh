@@ -4,8 +4,9 @@
 # moon's angular diameter), 1024x1024 by default, on every worker, with each
 # moon shader and without the moon object (the sky alone, for comparison).
 # The moon stands 42 degrees up (2015-03-26 21:00 UT at 45 N 15 E). Every
-# pixel of the disc is a camera ray that meets the moon object, so the shader
-# integrates the sky in front of it whatever the mode. The commands are
+# pixel of the disc is a camera ray that meets the moon object, far beyond
+# the air: in fast mode the sky in front of it comes from the table, in
+# accurate mode it is integrated. The commands are
 # interleaved round by round; the figures are medians over the rounds.
 #
 #   bench/moon_render.sh [--tool PATH] [--rounds N] [--size N] [--workers N]

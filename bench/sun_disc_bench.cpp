@@ -43,6 +43,7 @@ void BM_CallerSunDisc(benchmark::State& state) {
 // Width, sun scale times 10.
 BENCHMARK(BM_CallerSunDisc)
     ->Args({200, 10})
+    ->Args({512, 10})
     ->Args({1024, 10})
     ->Args({4096, 10})
     ->Args({200, 100})

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Whole-process wall time of the `skylight` tool, as a user sees it: start-up
 # (every command with trivial work, against a trivial program), and
-# `skylight map` per size and format on one worker and on all of them. The
+# `skylight map` per size and format on one worker, four and all of them,
+# the x86-64-v2 copy of the module (SKYLIGHT_ISA=sse4.2) on the smallest
+# size, and the fast render's cost per ray (a 1920x1080 perspective view on
+# one worker, net of a 16x8 one). The
 # commands are interleaved: every round runs each command once, so that a
 # change of load on the machine falls on all of them alike. The figures are
 # medians over the rounds: wall time, and the CPU time in user and kernel
@@ -13,7 +16,7 @@
 #                          [--formats "hdr exr png"] [--workers N]
 #
 # Defaults: the release build's tool (cmake --workflow --preset release),
-# 9 rounds, 1024x512 2048x1024 4096x2048, hdr exr png, all cores. The maps
+# 9 rounds, 512x256 1024x512 2048x1024 4096x2048, hdr exr png, all cores. The maps
 # are written to a temporary folder (removed at the end) on the disk that
 # holds $TMPDIR; each run's output is removed before the next run, outside
 # the timing. Needs hyperfine, GNU time and python3.
@@ -22,7 +25,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 tool="$here/build/release/skylight"
 rounds=9
-sizes="1024x512 2048x1024 4096x2048"
+sizes="512x256 1024x512 2048x1024 4096x2048"
 formats="hdr exr png"
 workers="$(nproc)"
 
@@ -56,14 +59,27 @@ commands=(
     "skylight map 16x8 hdr|$tool map -o $out/start.hdr --width 16 --height 8"
     "skylight render 16x8 hdr|$tool render -o $out/start.hdr --width 16 --height 8"
 )
+# The fast render per ray: the same perspective view at 1920x1080 and at
+# 16x8, one worker; the table below ends with the difference per ray.
+ray_view="render --mode fast --camera perspective --threads 1"
+commands+=(
+    "render fast 16x8, 1 worker|$tool $ray_view -o $out/start.hdr --width 16 --height 8"
+    "render fast 1920x1080, 1 worker|$tool $ray_view -o $out/map.hdr --width 1920 --height 1080"
+)
+smallest="${sizes%% *}"
 for size in $sizes; do
     w="${size%x*}"
     h="${size#*x}"
     for format in $formats; do
-        for threads in 1 "$workers"; do
+        for threads in $(printf '%s\n' 1 4 "$workers" | awk '!seen[$0]++'); do
             commands+=("map $size $format, $threads worker(s)|$tool map -o $out/map.$format --width $w --height $h --threads $threads")
         done
     done
+done
+# The x86-64-v2 copy (x86-64 only; elsewhere the variable names no copy
+# and the module says so).
+for threads in 1 4; do
+    commands+=("map $smallest hdr sse4.2, $threads worker(s)|env SKYLIGHT_ISA=sse4.2 $tool map -o $out/map.hdr --width ${smallest%x*} --height ${smallest#*x} --threads $threads")
 done
 
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); $rounds rounds; tool: $tool"
@@ -88,6 +104,7 @@ done
 python3 - "$out" "$rounds" "${commands[@]}" <<'EOF'
 import json, statistics, sys
 out, rounds, commands = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+medians = {}
 print(f"{'command':40} {'median ms':>10} {'min ms':>8} {'max ms':>8} {'user ms':>8} {'sys ms':>7} {'peak MiB':>9}")
 for i, entry in enumerate(commands):
     name = entry.split("|", 1)[0]
@@ -103,4 +120,8 @@ for i, entry in enumerate(commands):
     ms = [t * 1000 for t in times]
     print(f"{name:40} {statistics.median(ms):10.1f} {min(ms):8.1f} {max(ms):8.1f} "
           f"{statistics.median(user) * 1000:8.1f} {statistics.median(system) * 1000:7.1f} {peak_mib:9.1f}")
+    medians[name] = statistics.median(ms)
+small, large = medians["render fast 16x8, 1 worker"], medians["render fast 1920x1080, 1 worker"]
+print(f"fast render per ray, 1 worker: {(large - small) * 1e6 / (1920 * 1080 - 16 * 8):.1f} ns "
+      "(1920x1080 less 16x8, medians)")
 EOF

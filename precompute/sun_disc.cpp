@@ -135,6 +135,11 @@ sun_cell_finder::sun_cell_finder(const sun_disc_frame& frame, double r, const su
         return;
     }
 
+    for (int c = 0; c < 3; ++c) {
+        rb1_[c] = r * frame.b1[c];
+        rb2_[c] = r * frame.b2[c];
+    }
+    inverse_longest_ = (1.0 - 1e-12) / std::sqrt(1.0 + r * r);
     row_first_ = r0;
     for (std::int64_t k = r0; k <= r1; ++k) {
         row_upper_.push_back(std::cos(pi * ((double(k) + edge_margin) / double(rows))));
@@ -159,62 +164,130 @@ bool sun_cell_finder::cell(double X, double Y, std::uint64_t& cell) {
     return direction_cell(d, grid_, cell);
 }
 
+bool sun_cell_finder::find_row(double z_lo, double z_hi, std::size_t& i) {
+    // Consecutive samples mostly stay in the row of the one before.
+    i = row_guess_;
+    if (row_lower_[i] < z_lo && z_hi < row_upper_[i]) return true;
+    // row_upper_ falls with the row: the rows that may hold z end at the
+    // first whose upper bound is not above z.
+    std::size_t lo = 0, hi = row_upper_.size();
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (row_upper_[mid] > z_hi) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    if (lo == 0) return false;
+    i = lo - 1;
+    if (!(row_lower_[i] < z_lo)) return false;  // next to a row edge
+    row_guess_ = i;
+    return true;
+}
+
+namespace {
+
+// Sign tests of (x, y) against a wedge edge u: positive strictly
+// counter-clockwise of u (after a start), or clockwise of it (before an end).
+double counter_clockwise_of(const double* u, double x, double y) { return u[0] * y - u[1] * x; }
+double clockwise_of(const double* u, double x, double y) { return x * u[1] - y * u[0]; }
+
+}  // namespace
+
+bool sun_cell_finder::find_wedge(double x, double y, std::size_t& j) {
+    const auto after_start = [&](std::size_t k) {
+        return counter_clockwise_of(&wedge_start_[2 * k], x, y) > 0.0;
+    };
+    const auto before_end = [&](std::size_t k) {
+        return clockwise_of(&wedge_end_[2 * k], x, y) > 0.0;
+    };
+    j = col_guess_;
+    if (after_start(j) && before_end(j)) return true;
+    std::size_t lo = 0, hi = wedge_start_.size() / 2;
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (after_start(mid)) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    if (lo == 0) return false;
+    j = lo - 1;
+    if (!(after_start(j) && before_end(j))) return false;  // next to a column edge
+    col_guess_ = j;
+    return true;
+}
+
 bool sun_cell_finder::tabulated_cell(const double d[3], std::uint64_t& cell) {
-    // Row: z strictly inside one row's shrunk range. Consecutive samples
-    // mostly stay in the row of the one before.
-    const double z = d[2];
-    std::size_t i = row_guess_;
-    if (!(row_lower_[i] < z && z < row_upper_[i])) {
-        // row_upper_ falls with the row: the rows that may hold z end at
-        // the first whose upper bound is not above z.
-        std::size_t lo = 0, hi = row_upper_.size();
-        while (lo < hi) {
-            const std::size_t mid = lo + (hi - lo) / 2;
-            if (row_upper_[mid] > z) {
-                lo = mid + 1;
-            } else {
-                hi = mid;
-            }
-        }
-        if (lo == 0) return false;
-        i = lo - 1;
-        if (!(row_lower_[i] < z)) return false;  // next to a row edge
-        row_guess_ = i;
-    }
-
-    // Column: (x, y) strictly counter-clockwise of the wedge's shrunk start
-    // and clockwise of its shrunk end (signs of cross products).
-    const double x = d[0];
-    const double y = d[1];
-    const auto after_start = [&](std::size_t j) {
-        return wedge_start_[2 * j] * y - wedge_start_[2 * j + 1] * x > 0.0;
-    };
-    const auto before_end = [&](std::size_t j) {
-        return x * wedge_end_[2 * j + 1] - y * wedge_end_[2 * j] > 0.0;
-    };
-    std::size_t j = col_guess_;
-    if (!(after_start(j) && before_end(j))) {
-        std::size_t lo = 0, hi = wedge_start_.size() / 2;
-        while (lo < hi) {
-            const std::size_t mid = lo + (hi - lo) / 2;
-            if (after_start(mid)) {
-                lo = mid + 1;
-            } else {
-                hi = mid;
-            }
-        }
-        if (lo == 0) return false;
-        j = lo - 1;
-        if (!(after_start(j) && before_end(j))) return false;  // next to a column edge
-        col_guess_ = j;
-    }
-
+    // Row: z strictly inside one row's shrunk range; column: (x, y)
+    // strictly counter-clockwise of the wedge's shrunk start and clockwise
+    // of its shrunk end (signs of cross products).
+    std::size_t i = 0, j = 0;
+    if (!find_row(d[2], d[2], i) || !find_wedge(d[0], d[1], j)) return false;
     const std::int64_t columns = std::int64_t(columns_);
     const std::int64_t k = col_first_ + std::int64_t(j);
     const std::uint64_t col = std::uint64_t(((k % columns) + columns) % columns);
     const std::uint64_t row = std::uint64_t(row_first_ + std::int64_t(i));
     cell = row * columns_ + col;
     return true;
+}
+
+std::uint64_t sun_cell_finder::run_in_cell(double x0, double h, double y0, double y1,
+                                           double half_chord, std::uint64_t limit,
+                                           std::uint64_t& cell) {
+    if (!tabulated() || limit == 0 || !(x0 >= -half_chord) || !(x0 + h <= half_chord)) return 0;
+    const double hx = 0.5 * h;
+    const double hy = 0.5 * (y1 - y0);
+    const double xc = x0 + hx;
+    const double yc = 0.5 * (y0 + y1);
+    double P[3];
+    for (int c = 0; c < 3; ++c) P[c] = frame_.s[c] + rb1_[c] * xc + rb2_[c] * yc;
+    // z over the square: P_z within +-dz of the centre's, divided by |P|.
+    const double dz = std::fabs(rb1_[2]) * hx + std::fabs(rb2_[2]) * hy;
+    const double z_hi = P[2] + dz;
+    const double z_lo = (P[2] - dz) * inverse_longest_;
+    if (!(z_lo > 0.0)) return 0;
+    std::size_t i = 0, j = 0;
+    if (!find_row(z_lo, z_hi, i) || !find_wedge(P[0], P[1], j)) return 0;
+    // The wedge tests over the square: their value at the centre less
+    // their largest change towards a corner.
+    const double* start = &wedge_start_[2 * j];
+    const double* end = &wedge_end_[2 * j];
+    const double start_dx = counter_clockwise_of(start, rb1_[0], rb1_[1]);
+    const double start_dy = counter_clockwise_of(start, rb2_[0], rb2_[1]);
+    const double end_dx = clockwise_of(end, rb1_[0], rb1_[1]);
+    const double end_dy = clockwise_of(end, rb2_[0], rb2_[1]);
+    const double after_start = counter_clockwise_of(start, P[0], P[1]) -
+                               (std::fabs(start_dx) * hx + std::fabs(start_dy) * hy);
+    const double before_end =
+        clockwise_of(end, P[0], P[1]) - (std::fabs(end_dx) * hx + std::fabs(end_dy) * hy);
+    if (!(after_start > 0.0 && before_end > 0.0)) return 0;
+
+    // Further squares along the row: each bound f + slope * k * h must stay
+    // positive: k < q = f / (-slope h). The largest such k is ceil(q) - 1;
+    // q is shrunk by a part in 10^9 so that a q that rounding put just above
+    // an integer does not admit that integer (the edges' margins are far
+    // wider than that).
+    double more = double(limit - 1);
+    const auto keep = [&](double f, double slope) {
+        if (slope < 0.0) more = std::min(more, std::ceil(f / (-slope * h) * (1.0 - 1e-9)) - 1.0);
+    };
+    keep(row_upper_[i] - z_hi, -rb1_[2]);
+    keep(z_lo - row_lower_[i], rb1_[2] * inverse_longest_);
+    keep(z_lo, rb1_[2] * inverse_longest_);
+    keep(after_start, start_dx);
+    keep(before_end, end_dx);
+    keep(half_chord - (x0 + h), -1.0);
+    if (!(more > 0.0)) more = 0.0;
+
+    const std::int64_t columns = std::int64_t(columns_);
+    const std::int64_t k = col_first_ + std::int64_t(j);
+    const std::uint64_t col = std::uint64_t(((k % columns) + columns) % columns);
+    const std::uint64_t row = std::uint64_t(row_first_ + std::int64_t(i));
+    cell = row * columns_ + col;
+    return 1 + static_cast<std::uint64_t>(more);
 }
 
 void add_sun_cells(std::vector<std::uint64_t>& cells, const sun_cell_grid& grid,
@@ -309,13 +382,51 @@ private:
 
 // Stratified samples of rows [i0, i1) of the N x N grid; both numbers are
 // drawn for every stratum, rejected or not.
-void caller_cells(const sun_caller_plan& plan, sky_generator& gen, std::uint64_t i0,
+void caller_cells(const sun_caller_plan& plan, sky_generator& generator, std::uint64_t i0,
                   std::uint64_t i1, std::vector<std::uint64_t>& cells) {
+    // A local copy, which the compiler can keep in registers (two draws per
+    // stratum are most of the loop's work); written back at the end.
+    sky_generator gen = generator;
     cell_collector collect(cells);
     sun_cell_finder finder(plan.frame, plan.r, plan.grid);
     const double n = double(plan.N);
+    const double h = 2.0 / n;
     for (std::uint64_t i = i0; i < i1; ++i) {
+        // Runs of strata wholly inside one cell add that cell once, and
+        // strata wholly outside the disc add nothing; their two draws each
+        // are still taken, so the generator ends where the sample-by-sample
+        // loop leaves it.
+        const double y0 = 2.0 * double(i) / n - 1.0;
+        const double y1 = 2.0 * double(i + 1) / n - 1.0;
+        const double y_far = std::max(std::fabs(y0), std::fabs(y1));
+        const double y_near = y0 <= 0.0 && y1 >= 0.0 ? 0.0 : std::min(std::fabs(y0), std::fabs(y1));
+        // |X| up to half_chord: inside the disc for every Y of the row;
+        // beyond outer_chord: outside it for every Y.
+        const double half_chord = std::sqrt(std::max(0.0, 1.0 - y_far * y_far)) * (1.0 - 1e-12);
+        const double outer_chord = std::sqrt(std::max(0.0, 1.0 - y_near * y_near)) * (1.0 + 1e-12);
+        // A run ends where its cell does: the stratum after it straddles an
+        // edge and is sampled without trying for another run.
+        bool after_run = false;
         for (std::uint64_t j = 0; j < plan.N; ++j) {
+            const double x0 = 2.0 * double(j) / n - 1.0;
+            if (x0 + h < -outer_chord || x0 > outer_chord) {
+                sky_model_next(gen);
+                sky_model_next(gen);
+                continue;
+            }
+            std::uint64_t run_cell = 0;
+            const std::uint64_t run =
+                after_run ? 0 : finder.run_in_cell(x0, h, y0, y1, half_chord, plan.N - j, run_cell);
+            after_run = run > 0;
+            if (run > 0) {
+                collect.add(run_cell);
+                for (std::uint64_t k = 0; k < run; ++k) {
+                    sky_model_next(gen);
+                    sky_model_next(gen);
+                }
+                j += run - 1;
+                continue;
+            }
             const float xi1 = sky_model_uniform(gen);
             const float xi2 = sky_model_uniform(gen);
             const double X = 2.0 * (double(j) + double(xi1)) / n - 1.0;
@@ -325,6 +436,7 @@ void caller_cells(const sun_caller_plan& plan, sky_generator& gen, std::uint64_t
             if (finder.cell(X, Y, cell)) collect.add(cell);
         }
     }
+    generator = gen;
 }
 
 // Angular distance between two azimuths, in [0, pi].

@@ -57,8 +57,24 @@ public:
     bool cell(double X, double Y, std::uint64_t& cell);  // as sun_disc_cell
     bool tabulated() const { return !row_upper_.empty(); }
 
+    // Squares of the stratified sample grid that lie wholly inside one cell:
+    // how many consecutive squares [x0 + k h, x0 + (k + 1) h] x [y0, y1],
+    // k = 0, 1, ... (at most `limit`) lie within |X| <= half_chord (the
+    // unit disc's half-width over all of [y0, y1]) and inside one cell,
+    // which is returned; 0 when the first does not, or the finder is not
+    // tabulated. Every sample drawn in those squares falls into that cell:
+    // z and the wedge tests are bounded over a square from its centre (z of
+    // the disc point P is P_z / |P| with 1 <= |P| <= sqrt(1 + r^2); the
+    // wedge tests are linear in P), within the tabulated edges' margins,
+    // and the run ends before any of the bounds, linear along the row,
+    // reaches an edge.
+    std::uint64_t run_in_cell(double x0, double h, double y0, double y1, double half_chord,
+                              std::uint64_t limit, std::uint64_t& cell);
+
 private:
     bool tabulated_cell(const double d[3], std::uint64_t& cell);
+    bool find_row(double z_lo, double z_hi, std::size_t& i);
+    bool find_wedge(double x, double y, std::size_t& j);
 
     sun_disc_frame frame_;
     double r_;
@@ -73,6 +89,9 @@ private:
     std::int64_t col_first_ = 0;
     std::vector<double> wedge_start_, wedge_end_;
     std::size_t row_guess_ = 0, col_guess_ = 0;
+    // r b1 and r b2, and 1 / sqrt(1 + r^2) a little rounded down.
+    double rb1_[3]{}, rb2_[3]{};
+    double inverse_longest_ = 1.0;
 };
 
 // Adds amount (RGB) once to the pixel of every distinct cell in cells

@@ -158,6 +158,19 @@ bool ground_hides_behind(const skylight_shader_params& p, const qorRay& ray, con
     return ray.hit_object == nullptr || !(ray.distance < ground);
 }
 
+// Whether the table holds the air in front of the ray's hit: the hit lies
+// beyond every point of the atmosphere's sphere (the Moon, say), so the view
+// path is that of the open sky. Not with the night-sky terms, which the
+// table has and a path towards an object leaves out.
+bool table_sees_air_in_front(const skylight_shader_params& p, const qorRay& ray) {
+    if (p.add_extra) return false;
+    double o[3];
+    view_origin(p, ray, o);
+    const double to_centre[3] = {p._center[0] - o[0], p._center[1] - o[1], p._center[2] - o[2]};
+    const double farthest = std::sqrt(dot3(to_centre, to_centre)) + double(p._atm_radius);
+    return ray.distance > farthest;
+}
+
 // What lies behind the sky, seen through the view path's transmittance.
 void add_behind(const skylight_shader_params& p, float* result, qorRay& ray, const double d[3],
                 const float tau[3], bool alpha) {
@@ -207,12 +220,17 @@ void eval_with_sampler(const skylight_shader_params& p, float* result, qorRay& r
     const bool open_sky = ray.hit_object == nullptr;
     if (open_sky && camera_level && dot3(p.sundir, d) > sun_disc_cos) {
         for (int c = 0; c < 3; ++c) result[c] = p._sun_irrad_rgb[c] * inverse_sun_solid_angle;
-    } else if (has_table(p) && (!camera_level || (open_sky && d[2] >= table_min_z && p.fast &&
+    } else if (const bool sky_ahead = open_sky || table_sees_air_in_front(p, ray);
+               has_table(p) && (!camera_level || (sky_ahead && d[2] >= table_min_z && p.fast &&
                                                   ray.importance > table_min_importance))) {
         table_radiance(p, d, result);
         if (alpha) {
             table_transmittance(p, d, result + 3);
             for (int c = 0; c < 3; ++c) tau[c] = result[3 + c];
+        } else if (camera_level && !open_sky) {
+            // The object beyond the air shows through the table's
+            // transmittance, as it does through an integrated one.
+            table_transmittance(p, d, tau);
         }
     } else {
         integrate(p, ray, d, result, tau);

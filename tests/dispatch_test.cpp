@@ -1,6 +1,7 @@
-// The module's copies per instruction set: the software multiply-add that
-// gives processors without FMA the same bits, the choice of a copy at load,
-// and the same bytes from every copy this processor runs.
+// The module's copies per instruction set: the multiply-add that gives every
+// processor the same bits, the choice of a copy at load, and the same bytes
+// from every copy this processor runs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,11 +14,10 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "atmosphere/fused_multiply_add.h"
+#include "atmosphere/multiply_add.h"
 
 #if defined(SKYLIGHT_DISPATCH)
 #include "dispatch/instruction_set.h"
@@ -28,109 +28,51 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// --- The software multiply-add ----------------------------------------------
+// --- The multiply-add ------------------------------------------------------
 
-// Random operands of each magnitude class: a product and addend of similar
-// size (cancellation, the hard case), an addend far larger or far smaller,
-// and the operands of the exponential kernels (constants near 1, reduced
-// arguments below ln2 / 2).
-struct operand_class {
-    const char* name;
-    double a_lo, a_hi, b_lo, b_hi, c_scale;  // c = c_scale * a * b * (uniform in [-1, 1])
-};
-constexpr operand_class operand_classes[] = {
-    {"cancelling", -4.0, 4.0, -4.0, 4.0, 1.0},
-    {"large addend", -1.0, 1.0, -1.0, 1.0, 1e9},
-    {"small addend", -1e3, 1e3, -1e3, 1e3, 1e-12},
-    {"polynomial step", 1e-8, 0.5, -0.35, 0.35, 3.0},
-    {"wide exponents", -1e30, 1e30, -1e-20, 1e-20, 1.0},
-};
-
-TEST(FusedMultiplyAdd, SoftwareFormRoundsOnceLikeTheLibraryFma) {
-    std::mt19937_64 rng(12345);
-    std::uniform_real_distribution<double> unit(-1.0, 1.0);
-    for (const operand_class& k : operand_classes) {
-        std::uniform_real_distribution<double> da(k.a_lo, k.a_hi), db(k.b_lo, k.b_hi);
-        int float_mismatches = 0;
-        int double_mismatches = 0;
-        for (int i = 0; i < 400000; ++i) {
-            const double a = da(rng);
-            const double b = db(rng);
-            // Addends near -a*b exercise the cancellation and the ties.
-            const double c = -a * b * (1.0 + k.c_scale * unit(rng) * 1e-7) + k.c_scale * unit(rng);
-            const float af = float(a), bf = float(b), cf = float(c);
-            if (std::bit_cast<std::uint32_t>(fused_madd_detail::emulated_madd_float(af, bf, cf)) !=
-                std::bit_cast<std::uint32_t>(std::fmaf(af, bf, cf)))
-                ++float_mismatches;
-            if (std::bit_cast<std::uint64_t>(fused_madd_detail::emulated_madd_double(a, b, c)) !=
-                std::bit_cast<std::uint64_t>(std::fma(a, b, c)))
-                ++double_mismatches;
-        }
-        EXPECT_EQ(float_mismatches, 0) << k.name;
-        EXPECT_EQ(double_mismatches, 0) << k.name;
-    }
-}
-
-TEST(FusedMultiplyAdd, ExactTiesAndSpecialValues) {
-    // a * b + c exactly halfway between two floats (doubles): the single
-    // rounding goes to even, a double rounding would not always.
-    const float f_tie_a = 1.0f + 0x1p-12f, f_tie_b = 1.0f + 0x1p-12f;  // 1 + 2^-11 + 2^-24
-    const float f_cases[][3] = {
-        {f_tie_a, f_tie_b, -1.0f},
-        {f_tie_a, f_tie_b, 0x1p-30f},
-        {f_tie_a, f_tie_b, -0x1p-30f},
-        {1.0f + 0x1p-23f, 1.0f - 0x1p-23f, -1.0f},
-        {0x1p-75f, 0x1p-75f, 0.0f},  // product below the smallest float
-        {3.0f, std::numeric_limits<float>::infinity(), 1.0f},
-        {-0.0f, 1.0f, 0.0f},
-        {1e30f, 1e30f, -1e38f},
+// Operands whose exact a * b + c lies between floats (doubles): the product
+// is a tie that rounds to even before the sum, so the two roundings give a
+// result that differs from the fused one in the last place. A helper or a
+// compiler that fused them would give the second column.
+TEST(MultiplyAdd, RoundsTheProductThenTheSumOnScalarsAndVectorLanes) {
+    struct float_case {
+        float a, b, c, two_roundings, fused;
     };
-    for (const auto& c : f_cases) {
-        EXPECT_EQ(
-            std::bit_cast<std::uint32_t>(fused_madd_detail::emulated_madd_float(c[0], c[1], c[2])),
-            std::bit_cast<std::uint32_t>(std::fmaf(c[0], c[1], c[2])))
-            << c[0] << " " << c[1] << " " << c[2];
-    }
-    const double d_tie = 1.0 + 0x1p-27;
-    const double d_cases[][3] = {
-        {d_tie, d_tie, -1.0},
-        {d_tie, d_tie, 0x1p-60},
-        {d_tie, d_tie, -0x1p-60},
-        {1.0 + 0x1p-52, 1.0 - 0x1p-52, -1.0},
-        {-0.0, 1.0, 0.0},
-        {0.5, 709.0, 6755399441055744.0},  // the exponential's rounding shift
+    const float t = 1.0f + 0x1p-12f;  // t * t = 1 + 2^-11 + 2^-24 (a tie)
+    const float_case float_cases[] = {
+        {t, t, -1.0f, 0x1p-11f, 0x1p-11f + 0x1p-24f},
+        {t, -t, 1.0f, -0x1p-11f, -0x1p-11f - 0x1p-24f},
+        {1.0f + 0x1p-23f, 1.0f - 0x1p-23f, -1.0f, 0.0f, -0x1p-46f},
+        {3.0f, 0.5f, 0.25f, 1.75f, 1.75f},  // exact: both agree
     };
-    for (const auto& c : d_cases) {
-        EXPECT_EQ(
-            std::bit_cast<std::uint64_t>(fused_madd_detail::emulated_madd_double(c[0], c[1], c[2])),
-            std::bit_cast<std::uint64_t>(std::fma(c[0], c[1], c[2])))
-            << c[0] << " " << c[1] << " " << c[2];
-    }
-    EXPECT_TRUE(std::isnan(fused_madd_detail::emulated_madd_float(
-        std::numeric_limits<float>::quiet_NaN(), 1.0f, 1.0f)));
-    EXPECT_TRUE(std::isnan(fused_madd_detail::emulated_madd_double(
-        1.0, 1.0, std::numeric_limits<double>::quiet_NaN())));
-}
-
-TEST(FusedMultiplyAdd, VectorLanesEqualScalars) {
     using v4sf = float __attribute__((vector_size(16)));
-    using v2df = double __attribute__((vector_size(16)));
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<float> u(-2.0f, 2.0f);
-    for (int i = 0; i < 10000; ++i) {
-        v4sf a, b, c;
-        for (int l = 0; l < 4; ++l) {
-            a[l] = u(rng);
-            b[l] = u(rng);
-            c[l] = -a[l] * b[l] + 1e-6f * u(rng);
-        }
-        const v4sf r = fused_madd(a, b, c);
-        v2df ad{double(a[0]), double(a[1])}, bd{double(b[0]), double(b[1])},
-            cd{double(c[0]) * 1.1, double(c[1])};
-        const v2df rd = fused_madd(ad, bd, cd);
-        for (int l = 0; l < 4; ++l) ASSERT_EQ(r[l], std::fmaf(a[l], b[l], c[l])) << i;
-        for (int l = 0; l < 2; ++l) ASSERT_EQ(rd[l], std::fma(ad[l], bd[l], cd[l])) << i;
+    for (const float_case& k : float_cases) {
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(multiply_add(k.a, k.b, k.c)),
+                  std::bit_cast<std::uint32_t>(k.two_roundings))
+            << k.a << " " << k.b << " " << k.c;
+        EXPECT_EQ(std::fmaf(k.a, k.b, k.c), k.fused);  // the table itself
+        const v4sf lanes = multiply_add(v4sf{} + k.a, v4sf{} + k.b, v4sf{} + k.c);
+        for (int l = 0; l < 4; ++l) EXPECT_EQ(lanes[l], k.two_roundings) << l;
     }
+    struct double_case {
+        double a, b, c, two_roundings, fused;
+    };
+    const double d = 1.0 + 0x1p-27;  // d * d = 1 + 2^-26 + 2^-54 (a tie)
+    const double_case double_cases[] = {
+        {d, d, -1.0, 0x1p-26, 0x1p-26 + 0x1p-54},
+        {1.0 + 0x1p-52, 1.0 - 0x1p-52, -1.0, 0.0, -0x1p-104},
+        {0.5, 709.0, 6755399441055744.0, 6755399441056098.0, 6755399441056098.0},
+    };
+    using v2df = double __attribute__((vector_size(16)));
+    for (const double_case& k : double_cases) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(multiply_add(k.a, k.b, k.c)),
+                  std::bit_cast<std::uint64_t>(k.two_roundings))
+            << k.a << " " << k.b << " " << k.c;
+        EXPECT_EQ(std::fma(k.a, k.b, k.c), k.fused);
+        const v2df lanes = multiply_add(v2df{} + k.a, v2df{} + k.b, v2df{} + k.c);
+        for (int l = 0; l < 2; ++l) EXPECT_EQ(lanes[l], k.two_roundings) << l;
+    }
+    EXPECT_TRUE(std::isnan(multiply_add(std::numeric_limits<float>::quiet_NaN(), 1.0f, 1.0f)));
 }
 
 #if defined(SKYLIGHT_DISPATCH)

@@ -214,14 +214,15 @@ TEST_F(ImageWriters, HdrIsTheSameWithThePixelMemoryReusedAndOnAnyNumberOfThreads
     EXPECT_LT(first.size(), std::size_t(width) * height * 4);
 }
 
-TEST_F(ImageWriters, ExrHoldsTheFloatsExactlyWithEitherCompression) {
+TEST_F(ImageWriters, ExrHoldsTheFloatsExactlyWithEveryCompression) {
     const int width = 257;
     const int height = 40;  // more than one 16-row chunk, the last one short
     std::vector<float> picture = test_picture(width, height);
     picture[5] = std::numeric_limits<float>::infinity();
     picture[7] = FLT_MIN / 4.0f;  // subnormal
-    for (const exr_compression compression : {exr_compression::zip, exr_compression::none}) {
-        SCOPED_TRACE(compression == exr_compression::zip ? "zip" : "none");
+    for (const char* name : {"zip", "zips", "piz", "rle", "none"}) {
+        SCOPED_TRACE(name);
+        const exr_compression compression = *exr_compression_named(name);
         const fs::path path = dir_ / "picture.exr";
         create_empty(path);
         image_write_settings settings;
@@ -392,8 +393,10 @@ TEST(BrightestSample, FirstOfTheLargestInMemoryOrderOnAnyNumberOfThreads) {
 }
 
 TEST(ImageMemory, IsZeroAndWritableToTheLastByte) {
+    // Small pages below 4 MiB, huge pages from there on: both sides of it.
     for (const std::size_t bytes :
-         {std::size_t(12), std::size_t(3) << 20, (std::size_t(5) << 20) + 4}) {
+         {std::size_t(12), std::size_t(4096), std::size_t(3) << 20, (std::size_t(4) << 20) - 4,
+          std::size_t(4) << 20, (std::size_t(5) << 20) + 4}) {
         image_memory memory(bytes);
         ASSERT_NE(memory.floats(), nullptr);
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(memory.floats()) % 4096, 0u);

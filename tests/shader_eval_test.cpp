@@ -3,8 +3,12 @@
 // the alpha output and reflection-map mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -218,6 +222,53 @@ TEST_F(ShaderEval, FastModeUsesTheTableAboveAnImportanceOf002) {
     EXPECT_NE(s.v[1], horizon[1] * p().scale);
 }
 
+TEST_F(ShaderEval, FastCameraRaysTowardsObjectsBeyondTheAirTakeTheTable) {
+    // The Moon lies far beyond the atmosphere: the air in front of it is the
+    // open sky's, which the table holds, and the Moon shows through the
+    // table's transmittance. An object within reach of the atmosphere's
+    // sphere (12.7e6 m from the observer at most), accurate mode and the
+    // night-sky terms (which the table has and a path to an object leaves
+    // out) are integrated as before.
+    struct beyond_case {
+        const char* what;
+        std::vector<std::string> settings;
+        bool alpha;
+        double distance;
+        bool from_table;
+    };
+    const beyond_case cases[] = {
+        {"the Moon", {"fast=1"}, false, 3.84e8, true},
+        {"the Moon, alpha output", {"fast=1", "return_alpha=1"}, true, 3.84e8, true},
+        {"just beyond the sphere", {"fast=1"}, false, 1.28e7, true},
+        {"inside the sphere's reach", {"fast=1"}, false, 1.26e7, false},
+        {"an aircraft", {"fast=1"}, false, 9000.0, false},
+        {"accurate mode", {"fast=0"}, false, 3.84e8, false},
+        {"night-sky terms", {"fast=1", "add_extra=1"}, false, 3.84e8, false},
+    };
+    const vec3 d = direction(25.0, 120.0);
+    for (const beyond_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        make(c.settings, {"scale=2"});
+        float table[3], transmittance[3];
+        table_value(d, 0, table);
+        table_value(d, 1, transmittance);
+        qorRay r = ray(d);
+        r.hit_object = &object_marker;
+        r.distance = c.distance;
+        const int shaded_before = renderer.shade_calls();
+        const sample s = eval(r);
+        EXPECT_EQ(renderer.shade_calls(), shaded_before + 1);  // the object behind is shaded
+        for (int k = 0; k < 3; ++k) {
+            const float from_table = table[k] * 2.0f + renderer.colour[k] * transmittance[k];
+            EXPECT_EQ(s.v[k] == from_table, c.from_table) << k << ": " << s.v[k];
+            EXPECT_GT(s.v[k], renderer.colour[k] * 0.5f);  // the object shows through
+            if (c.alpha) {
+                EXPECT_EQ(s.v[3 + k], renderer.alpha[k] * transmittance[k]);
+            }
+        }
+    }
+}
+
 TEST(ShaderTableLookup, InterpolatesBilinearlyAndClampsToTheHorizon) {
     const sky_table_shape shape{16, 16};
     // A grid whose entries are a linear function of the row and the column:
@@ -254,6 +305,86 @@ TEST(ShaderTableLookup, InterpolatesBilinearlyAndClampsToTheHorizon) {
     }
     // West of east by a hair (phi < 0 becomes phi + 2 pi).
     EXPECT_NEAR(lookup(8.0 * step_theta, -1e-9), 816.0, 2e-3);
+}
+
+TEST(ShaderTableLookup, AgreesWithTheLibraryInverseTrigonometry) {
+    // The lookup finds its angles without atan2 and acos. Against the same
+    // bilinear lookup at the library's angles, on a grid whose neighbours
+    // differ by up to a factor of 1000 (the sun's aureole is that steep), at
+    // the corners of the folding (axes, octant and sector boundaries), the
+    // seam at 2 pi, the zenith, the horizon and random directions. The
+    // interpolation is the same single-precision sum on both sides, so what
+    // differs is the angles alone.
+    for (const sky_table_shape shape :
+         {sky_table_shape{32, 16}, sky_table_shape{16, 16}, sky_table_shape{90, 360}}) {
+        const int T = shape.theta_res, P = shape.phi_res;
+        std::vector<float> grid(shape.grid_floats());
+        std::mt19937 fill(5);
+        std::uniform_real_distribution<float> exponent(-3.0f, 3.0f);
+        for (float& g : grid) g = std::pow(10.0f, exponent(fill));
+        const auto reference = [&](const double d[3], float rgb[3]) {
+            double phi = (d[0] == 0.0 && d[1] == 0.0) ? 0.0 : std::atan2(d[1], d[0]);
+            if (phi < 0.0) phi += 2.0 * pi;
+            double theta = std::acos(std::clamp(d[2], -1.0, 1.0));
+            if (!(theta <= pi / 2.0)) theta = pi / 2.0;
+            const double u = phi * (1.0 / (2.0 * pi)) * double(P);
+            const double v = theta * (2.0 / pi) * double(T);
+            const int iu = std::min(int(u), P), iv = std::min(int(v), T);
+            const int iu1 = iu == P ? P : iu + 1, iv1 = iv == T ? T : iv + 1;
+            const float fu = float(u - iu), fv = float(v - iv);
+            for (int k = 0; k < 3; ++k) {
+                const auto at = [&](int i, int j) {
+                    return grid[std::size_t(3 * (i * (P + 1) + j) + k)];
+                };
+                const float near_row = (1.0f - fu) * at(iv, iu) + fu * at(iv, iu1);
+                const float far_row = (1.0f - fu) * at(iv1, iu) + fu * at(iv1, iu1);
+                rgb[k] = near_row * (1.0f - fv) + far_row * fv;
+            }
+        };
+        std::vector<std::array<double, 3>> directions;
+        const auto add = [&](double theta, double phi) {
+            directions.push_back({std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi),
+                                  std::cos(theta)});
+        };
+        for (int sector = 0; sector <= 32; ++sector)  // pi / 16 steps and their neighbours
+            for (double e : {-1e-12, 0.0, 1e-12})
+                for (double theta : {1e-9, 1e-5, 0.3, 1.0, pi / 2.0 - 1e-9, pi / 2.0, 2.0})
+                    add(theta, sector * pi / 16.0 + e);
+        for (const std::array<double, 3>& axis : {std::array<double, 3>{0, 0, 1},
+                                                  {0, 0, -1},
+                                                  {1, 0, 0},
+                                                  {-1, 0, 0},
+                                                  {0, 1, 0},
+                                                  {0, -1, 0},
+                                                  {0, -0.0, 1},
+                                                  {-1, -0.0, 0},
+                                                  {1, -1e-300, 0},
+                                                  {-0.0, 0, 1}})
+            directions.push_back(axis);
+        std::mt19937_64 rng(17);
+        std::normal_distribution<double> gauss;
+        for (int i = 0; i < 200000; ++i) {
+            double d[3] = {gauss(rng), gauss(rng), gauss(rng)};
+            const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+            directions.push_back({d[0] / length, d[1] / length, d[2] / length});
+        }
+        double worst = 0.0;
+        for (const std::array<double, 3>& d : directions) {
+            float got[3], want[3];
+            sky_table_lookup(grid.data(), shape, d.data(), got);
+            reference(d.data(), want);
+            for (int k = 0; k < 3; ++k) {
+                const double relative =
+                    std::fabs(double(got[k]) - double(want[k])) / double(want[k]);
+                worst = std::max(worst, relative);
+                ASSERT_LE(relative, 1e-6) << T << "x" << P << " at " << d[0] << " " << d[1] << " "
+                                          << d[2] << ": " << got[k] << " against " << want[k];
+            }
+        }
+        char worst_text[32];
+        std::snprintf(worst_text, sizeof worst_text, "%.3g", worst);
+        RecordProperty("worst_relative_" + std::to_string(T) + "x" + std::to_string(P), worst_text);
+    }
 }
 
 TEST(ShaderTransmittanceColour, UnitTransmittanceIsAboutWhite) {

@@ -155,13 +155,16 @@ void add_image_options(CLI::App& sub, map_options& o) {
         ->capture_default_str()
         ->check(positive_number("an exposure"));
     sub.add_option("--exr-compression", o.exr_compression,
-                   "exr only: zip (lossless deflate of 16-row chunks, some 40 % of the size for a "
-                   "sky map) or none (the fastest to write and to read)")
+                   "exr only, every one lossless: zip (deflate of 16-row chunks, some 40 % of the "
+                   "size for a sky map), zips (deflate of single rows), piz (wavelet and Huffman), "
+                   "rle (run lengths) or none (the fastest to write and to read)")
         ->type_name("METHOD")
         ->capture_default_str()
         ->check(CLI::Validator(
             [](std::string& text) -> std::string {
-                if (!exr_compression_named(text)) return "expects zip or none, got '" + text + "'";
+                if (!exr_compression_named(text))
+                    return std::string("expects ") + exr_compression_choices + ", got '" + text +
+                           "'";
                 return {};
             },
             "", ""));

@@ -139,12 +139,15 @@ void add_output_options(CLI::App& sub, render_options& o) {
                 return {};
             },
             "", ""));
-    sub.add_option("--exr-compression", o.exr_compression, "exr only: zip or none")
+    sub.add_option("--exr-compression", o.exr_compression,
+                   "exr only: zip, zips, piz, rle or none (see map --help)")
         ->type_name("METHOD")
         ->capture_default_str()
         ->check(CLI::Validator(
             [](std::string& text) -> std::string {
-                if (!exr_compression_named(text)) return "expects zip or none, got '" + text + "'";
+                if (!exr_compression_named(text))
+                    return std::string("expects ") + exr_compression_choices + ", got '" + text +
+                           "'";
                 return {};
             },
             "", ""));

@@ -52,6 +52,22 @@ void size_library_pool(int threads) {
     pool_threads = threads;
 }
 
+Imf::Compression library_compression(exr_compression c) {
+    switch (c) {
+        case exr_compression::zip:
+            return Imf::ZIP_COMPRESSION;
+        case exr_compression::zips:
+            return Imf::ZIPS_COMPRESSION;
+        case exr_compression::piz:
+            return Imf::PIZ_COMPRESSION;
+        case exr_compression::rle:
+            return Imf::RLE_COMPRESSION;
+        case exr_compression::none:
+            break;
+    }
+    return Imf::NO_COMPRESSION;
+}
+
 }  // namespace
 
 void write_exr_image(const std::string& path, const rgb_float_image& image,
@@ -59,8 +75,7 @@ void write_exr_image(const std::string& path, const rgb_float_image& image,
     file_sink sink(path);
     try {
         Imf::Header header(image.width, image.height);
-        header.compression() = settings.compression == exr_compression::zip ? Imf::ZIP_COMPRESSION
-                                                                            : Imf::NO_COMPRESSION;
+        header.compression() = library_compression(settings.compression);
         for (const char* name : {"R", "G", "B"})
             header.channels().insert(name, Imf::Channel(Imf::FLOAT));
         header.insert("software", Imf::StringAttribute("skylight " SKYLIGHT_VERSION));

@@ -40,5 +40,8 @@ std::optional<image_format> image_format_of_path(const std::string& path) {
 std::optional<exr_compression> exr_compression_named(std::string_view name) {
     if (name == "none") return exr_compression::none;
     if (name == "zip") return exr_compression::zip;
+    if (name == "zips") return exr_compression::zips;
+    if (name == "piz") return exr_compression::piz;
+    if (name == "rle") return exr_compression::rle;
     return std::nullopt;
 }

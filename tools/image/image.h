@@ -29,9 +29,14 @@ struct rgb_float_image {
 // their own, and the pixel values are unspecified after the write.
 enum class pixel_memory { keep, reuse };
 
-enum class exr_compression { none, zip };
-// "none", "zip"; nothing for anything else.
+// The lossless codecs of .exr files that the tool writes: zip (deflate of
+// 16-row chunks), zips (of single rows), piz (wavelet and Huffman), rle
+// (run lengths), none.
+enum class exr_compression { none, zip, zips, piz, rle };
+// "none", "zip", "zips", "piz", "rle"; nothing for anything else.
 std::optional<exr_compression> exr_compression_named(std::string_view name);
+// The names for messages: "zip, zips, piz, rle or none".
+inline constexpr const char* exr_compression_choices = "zip, zips, piz, rle or none";
 
 struct image_write_settings {
     int threads = 0;         // worker threads for encoding (0: every core)

@@ -8,10 +8,26 @@
 namespace {
 
 constexpr std::size_t huge_page = std::size_t(2) << 20;
+constexpr std::size_t small_page = 4096;
+// Below this an image takes ordinary pages: a whole huge page that the
+// system zeroes costs a 16x8 map more than all its work, and a few hundred
+// page faults cost a map of a few MiB less than the zeroing of the rest of
+// its last huge page.
+constexpr std::size_t huge_pages_from = std::size_t(4) << 20;
 
 }  // namespace
 
 image_memory::image_memory(std::size_t bytes) : bytes_(bytes) {
+    if (bytes < huge_pages_from) {
+        mapped_ = bytes == 0 ? small_page : (bytes + small_page - 1) / small_page * small_page;
+        memory_ =
+            ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory_ == MAP_FAILED) {
+            memory_ = nullptr;
+            throw std::bad_alloc();
+        }
+        return;
+    }
     // Whole huge pages, aligned to one: mapped with room for the alignment,
     // the unaligned ends returned at once.
     const std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;

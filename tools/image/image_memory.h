@@ -1,8 +1,8 @@
 // Memory for a large image that worker threads fill: zero pages straight
 // from the system (no serial fill; each page is first touched, and so
-// placed, by the worker that writes it), on 2 MiB pages where the system
-// offers them on request, which takes the page faults of a 100 MB map from
-// some 25000 to some 50.
+// placed, by the worker that writes it); from 4 MiB on, on 2 MiB pages where
+// the system offers them on request, which takes the page faults of a 100 MB
+// map from some 25000 to some 50.
 #pragma once
 
 #include <cstddef>
