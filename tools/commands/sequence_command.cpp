@@ -20,21 +20,6 @@
 
 namespace {
 
-// The offset of local time from universal time in seconds (east positive),
-// when the zone is known: --utc-offset, or a module timezone of 0 or more
-// (hours west). A negative timezone gives none: the module then reads the
-// hour as local solar time for the sun and as universal time for the moon.
-std::optional<std::int64_t> utc_offset_seconds(const place_time_options& place_time,
-                                               const qorhost::instance_block& base) {
-    if (place_time_options::given(place_time.utc_offset_option)) {
-        const double hours = *calendar::parse_utc_offset(place_time.utc_offset);
-        return std::int64_t(hours * 60.0 + (hours < 0 ? -0.5 : 0.5)) * 60;
-    }
-    const std::int32_t timezone = base.get<std::int32_t>("timezone");
-    if (timezone >= 0) return -std::int64_t(timezone) * 3600;
-    return std::nullopt;
-}
-
 // Sun and moon of each frame, from the module build on a scene that holds
 // nothing else. Each build publishes a new block and leaves the older one
 // allocated for readers; this scene has no readers (no shader instances), so
@@ -79,14 +64,25 @@ std::string default_index_path(const frame_pattern& pattern) {
     return path.string();
 }
 
+}  // namespace
+
+std::optional<std::int64_t> utc_offset_seconds(const place_time_options& place_time,
+                                               const qorhost::instance_block& base) {
+    if (place_time_options::given(place_time.utc_offset_option)) {
+        const double hours = *calendar::parse_utc_offset(place_time.utc_offset);
+        return std::int64_t(hours * 60.0 + (hours < 0 ? -0.5 : 0.5)) * 60;
+    }
+    const std::int32_t hours_west = base.get<std::int32_t>("timezone");
+    if (hours_west >= 0) return -std::int64_t(hours_west) * 3600;
+    return std::nullopt;
+}
+
 sequence::shard shard_of(const sequence_options& o) {
     if (o.shard_given()) return sequence::parse_shard(o.shard, "--shard");
     const auto from_slurm = sequence::shard_of_job_array(
         [](const char* name) { return static_cast<const char*>(std::getenv(name)); });
     return from_slurm.value_or(sequence::shard{});
 }
-
-}  // namespace
 
 // The block of one frame: the sequence's block at the frame's local date and
 // hour, exactly as --date and --hour would give them.
