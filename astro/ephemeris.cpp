@@ -8,14 +8,16 @@
 #include <cmath>
 #include <numbers>
 
+#include "records/sky_constants.h"
+
 namespace {
 
-constexpr double deg = 0.017453292519943295;  // radians per degree
-constexpr float deg_f = 0.017453292f;         // the same, single precision
+constexpr double deg = sky_constants::degree;  // radians per degree
+constexpr float deg_f = float(deg);            // the same, single precision
 constexpr double two_pi = 2.0 * std::numbers::pi;
 
 constexpr double j2000_day0 = 2451545.5;  // JDN + hour/24 - this = days since J2000.0
-constexpr float moon_distance_m = 3.0e8f;
+constexpr float moon_distance_m = sky_constants::default_moon_distance_m;
 
 // x - floor(x), in [0, 1).
 double frac(double x) {

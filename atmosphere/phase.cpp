@@ -9,12 +9,13 @@
 #include <cmath>
 
 #include "atmosphere/sampler_warnings.h"
+#include "records/sky_constants.h"
 
 namespace {
 
 constexpr double three_over_16_pi = 0.05968310365946075;  // 3/(16 pi), sr^-1
 constexpr double one_over_4_pi = 0.07957747154594767;     // 1/(4 pi), sr^-1
-constexpr double two_pi = 6.28318530717958647692;
+using sky_constants::two_pi;
 
 // Rotates the polar cosine mu and azimuth phi (from u2) around d:
 // mu d + sin(theta) (cos(phi) b1 + sin(phi) b2). 1 - mu^2 is clamped at 0 so

@@ -7,14 +7,15 @@
 
 #include "atmosphere/shader_atmosphere.h"
 #include "atmosphere/sky_spectral_data.h"
+#include "records/sky_constants.h"
 
 // What the light set-up takes besides the atmosphere.
 struct shader_light_settings {
     float turbidity = 2.0f;
     bool add_moon = true;
     double observer[3]{0.0, 0.0, 2.0};  // where the sun and the moon are seen from, sky frame
-    float moon_dist = 3e8f;             // m
-    float moon_fraction = 1.0f;         // illuminated fraction, 1 at full moon
+    float moon_dist = sky_constants::default_moon_distance_m;  // m
+    float moon_fraction = 1.0f;  // illuminated fraction, 1 at full moon
 };
 
 // RGB irradiances of the two sources at the observer.

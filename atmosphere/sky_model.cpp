@@ -6,14 +6,16 @@
 
 #include <algorithm>
 #include <cmath>
-#include <new>
+#include <utility>
 
 #include "atmosphere/transmittance.h"
+#include "records/host_heap.h"
+#include "records/sky_constants.h"
 
 namespace {
 
-constexpr double pi = 3.14159265358979323846;
-constexpr float pi_f = 3.14159265f;
+using sky_constants::pi;
+using sky_constants::pi_f;
 
 // 8 pi^3 / 3.
 constexpr double eight_pi_cubed_over_3 = 82.68340448079951;
@@ -142,14 +144,15 @@ bool sky_model_setup(sky_atmosphere& model, const sky_model_settings& in) {
     model._center[1] = 0.0f;
     model._center[2] = -model.air.earth_radius;
 
-    void* memory = qor_malloc(sizeof(sky_spectral_data));
-    if (memory == nullptr) {
+    // Value-initialised: the spectra nothing fills here start at zero. The
+    // model holds the block until sky_model_release adopts it back.
+    host_unique<sky_spectral_data> owned = host_unique<sky_spectral_data>::make();
+    if (!owned) {
         qor_error("Out of memory!\n");
         model._sky_spectral_data = nullptr;
         return false;
     }
-    // Value-initialised: the spectra nothing fills here start at zero.
-    sky_spectral_data* data = new (memory) sky_spectral_data{};
+    sky_spectral_data* data = owned.release();
     model._sky_spectral_data = data;
 
     model.scale = precompute_scale(in.scale, model.scale);
@@ -211,8 +214,7 @@ void sky_model_light_sources(sky_atmosphere& model, sky_generator& random) {
 }
 
 void sky_model_release(sky_atmosphere& model) {
-    if (model._sky_spectral_data != nullptr) {
-        qor_free(model._sky_spectral_data);
-        model._sky_spectral_data = nullptr;
-    }
+    // The owner frees the block (if any) as it goes out of scope.
+    const host_unique<sky_spectral_data> owner =
+        host_unique<sky_spectral_data>::adopt(std::exchange(model._sky_spectral_data, nullptr));
 }

@@ -135,7 +135,11 @@ public:
     int geometry_registrations(std::string_view name) const;
 
     void* repository(std::string_view key) const;  // pointer stored under key, or null
-    qorCamera* camera() const;                     // null without a camera
+    // Empties the slot of key and frees the host-heap block it held (if any):
+    // for a scene on which nothing reads the block any more, such as one the
+    // tool builds on only to read each build's block once.
+    void free_repository_block(std::string_view key);
+    qorCamera* camera() const;  // null without a camera
 
     // Entries that the render object's lookup finds (kind, name) -> handle.
     void add_lookup_entry(int kind, std::string name, void* handle);

@@ -130,6 +130,18 @@ void* scene::repository(std::string_view key) const {
     return it == impl_->repository.end() ? nullptr : it->second.load(std::memory_order_acquire);
 }
 
+void scene::free_repository_block(std::string_view key) {
+    void* block = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        const auto it = impl_->repository.find(key);
+        if (it != impl_->repository.end()) {
+            block = it->second.exchange(nullptr, std::memory_order_acq_rel);
+        }
+    }
+    qor_free(block);
+}
+
 qorCamera* scene::camera() const { return impl_->camera.get(); }
 
 void scene::add_lookup_entry(int kind, std::string name, void* handle) {

@@ -13,13 +13,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "atmosphere/spectrum.h"
 #include "moon/published_block.h"
+#include "records/host_heap.h"
+#include "records/sky_constants.h"
 
 namespace {
 
-constexpr double pi = 3.14159265358979323846;
+using sky_constants::pi;
 constexpr double inv_pi = 0.3183098861837907;
 constexpr double two_over_three_pi = 0.2122065907891938;
 
@@ -71,8 +74,10 @@ float backscatter(float h, float g, float x, float sin_g) {
 }  // namespace
 
 bool hapke::init(void* /*context*/, qorRay& ray) {
-    earthshine = static_cast<float*>(qor_malloc(sky_bands * sizeof(float)));
-    if (earthshine == nullptr) qor_error("Out of memory!\n");
+    // Held by the record from here to exit, which adopts it back.
+    host_unique<sky_spectrum> owned_earthshine = host_unique<sky_spectrum>::make();
+    if (!owned_earthshine) qor_error("Out of memory!\n");
+    earthshine = owned_earthshine.release();
 
     float e = 0.0f;  // earthshine irradiance per unit solar irradiance
     const skylight_params* block = published_module_block(ray.scene);
@@ -101,7 +106,7 @@ bool hapke::init(void* /*context*/, qorRay& ray) {
         earth.band[i] = e * tilt * sun.band[i];
         tilt -= earthshine_tilt_step;
     }
-    if (earthshine != nullptr) std::copy(earth.band, earth.band + sky_bands, earthshine);
+    if (earthshine != nullptr) *earthshine = earth;
 
     float rgb[3];
     spectrum_to_rgb(earth, rgb);
@@ -113,8 +118,9 @@ bool hapke::init(void* /*context*/, qorRay& ray) {
 }
 
 void hapke::exit(qorScene* /*scene*/) {
-    qor_free(earthshine);
-    earthshine = nullptr;
+    // The owner frees the spectrum (if any) as it goes out of scope.
+    const host_unique<sky_spectrum> owner =
+        host_unique<sky_spectrum>::adopt(std::exchange(earthshine, nullptr));
 }
 
 void hapke::eval_light(float* /*result*/, qorRay& /*ray*/, qorRay& /*shadow*/) {}
@@ -172,7 +178,7 @@ void hapke::eval(float* result, qorRay& ray) {
     // Hapke's function with the light arriving from the viewer's direction.
     const float reflectance = (m_view * minus_four_over_three_pi) / (m_view * -2.0f);
     sky_spectrum reflected;
-    for (int i = 0; i < sky_bands; ++i) reflected.band[i] = earthshine[i] * reflectance;
+    for (int i = 0; i < sky_bands; ++i) reflected.band[i] = earthshine->band[i] * reflectance;
     float rgb[3];
     spectrum_to_rgb(reflected, rgb);
     // The surface's albedo and the module's intensity enter once, per

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+#include "atmosphere/spectrum.h"
+
 // construct writes the virtual-table pointer and the parameter defaults
 // only; init fills the rest.
 class hapke final : public qorShader_class<qorSpectral_sample> {
@@ -28,7 +30,7 @@ public:
     float albedo[3];  // reflectance per channel (1, 1, 1)
     // --- set by init ---
     const float* const* sun_spectrum;  // the module block's sun_spectrum field
-    float* earthshine;                 // 40 bands from qor_malloc, owned (exit)
+    sky_spectrum* earthshine;          // host heap, made by init, freed by exit
     double sundir[3];                  // unit, horizon frame
     float scale;                       // the module's intensity factor
 };

@@ -55,12 +55,11 @@ int precompute_into_file(qorScene& scene, skylight_params& block) {
     sky_atmosphere model;
     sky_generator random;
     if (!set_up_sky_model(model, random, block)) return EXIT_FAILURE;  // reported
+    const sky_model_release_guard release(model, block);
     sampler_warning_log warnings;  // the map's sampler warnings, reported once
     model.sampler_warnings = &warnings;
     const int status = precompute_only_run(model, random, scene, sky_map_request_of(block));
     warnings.report_and_clear();
-    sky_model_release(model);
-    block.sun_spectrum = nullptr;
     return status;
 }
 

@@ -113,16 +113,7 @@ void qorSky_core::compute_sky_map(qorScene* scene, float* map, int width, int he
         sky_atmosphere model;
         sky_generator random;
         if (!set_up_sky_model(model, random, block)) return;  // reported; the map is left as it was
-        // Releases the spectral data the model owns however the rendering
-        // ends; the block's pointer into it would dangle afterwards.
-        struct model_release {
-            sky_atmosphere& model;
-            skylight_params& block;
-            ~model_release() {
-                sky_model_release(model);
-                block.sun_spectrum = nullptr;
-            }
-        } release{model, block};
+        const sky_model_release_guard release(model, block);
         // The samplers' warnings of the whole map, reported once at its end.
         sampler_warning_log warnings;
         model.sampler_warnings = &warnings;

@@ -8,10 +8,11 @@
 #include "atmosphere/precompute_radiance.h"
 #include "atmosphere/spectrum.h"
 #include "precompute/fast_sin_cos.h"
+#include "records/sky_constants.h"
 
 namespace {
 
-constexpr double pi = 3.14159265358979323846;
+using sky_constants::pi;
 // Two corner brightnesses differ beyond 3 % of their sum plus this floor
 // (radiance units of the map before scaling).
 constexpr float refine_relative = 0.03f;

@@ -7,11 +7,12 @@
 #include <cstring>
 
 #include "precompute/generator_jump.h"
+#include "records/sky_constants.h"
 
 namespace {
 
-constexpr double pi = 3.14159265358979323846;
-constexpr double two_pi = 2.0 * pi;
+using sky_constants::pi;
+using sky_constants::two_pi;
 constexpr double xorshift_to_signed_unit = 1.0 / 2147483648.0;  // 2^-31
 // Grid sizes are taken from floats; anything past this is no usable map.
 constexpr double grid_limit = 4294967295.0;

@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "atmosphere/sky_model.h"
+#include "records/sky_constants.h"
 
 // Angular radius of the sun, radians; its solid angle is sky_atmosphere::sun_dw.
-constexpr float sun_angular_radius_rad = 0.004649064f;
+using sky_constants::sun_angular_radius_rad;
 
 // Orthonormal frame (b1, b2) around the unit direction s (Duff et al. 2017,
 // branchless, with -0 counted as negative).

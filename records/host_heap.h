@@ -41,6 +41,15 @@ public:
         return owner;
     }
 
+    // An owner of an object made by make() and given up by release() (null
+    // allowed): where a raw pointer must sit in a host-visible record, the
+    // record holds it between the two.
+    static host_unique adopt(T* raw) noexcept {
+        host_unique owner;
+        owner.object_ = raw;
+        return owner;
+    }
+
     explicit operator bool() const { return object_ != nullptr; }
     T* get() const { return object_; }
     T& operator*() const { return *object_; }

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <numbers>
 
+#include "records/sky_constants.h"
+
 namespace {
 
-constexpr double pi = std::numbers::pi;
+using sky_constants::pi;
 // 2 pi / 3: the mean over three channels of 2 pi m / E.
 constexpr double two_pi_over_three = 2.0943951648110333;
 // 2 pi^2: the sky's power through a disc of radius R is 2 pi^2 R^2 m.

@@ -5,6 +5,7 @@
 
 #include "astro/transform.h"
 #include "atmosphere/sky_model.h"
+#include "records/sky_constants.h"
 #include "shader/earth_geometry.h"
 #include "shader/fallback_sampler.h"
 #include "shader/sky_table.h"
@@ -16,9 +17,8 @@ constexpr int sample_values = 40;
 // An object nearer than this is part of the scene, not of the landscape
 // the atmosphere lies over: the host shades it alone.
 constexpr double aerial_perspective_min_distance = 500.0;
-// cos of the sun's angular radius, and the inverse of its solid angle.
-constexpr double sun_disc_cos = 0.9999892;
-constexpr float inverse_sun_solid_angle = 14785.182f;
+using sky_constants::inverse_sun_solid_angle;
+using sky_constants::sun_disc_cos;
 // Camera rays in fast mode take the table above this importance, for
 // directions not far below the horizon.
 constexpr float table_min_importance = 0.02f;

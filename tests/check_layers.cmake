@@ -21,8 +21,8 @@ cmake_minimum_required(VERSION 3.25)
 #   tools/image/                  nothing else of the tool
 #   tools/*.h, tools/*.cpp        options, calendar, errors, progress bar
 set(_allowed_records records)
-set(_allowed_astro astro)
-set(_allowed_atmosphere atmosphere)
+set(_allowed_astro astro records)
+set(_allowed_atmosphere atmosphere records)
 set(_allowed_precompute precompute atmosphere astro records)
 set(_allowed_shader shader atmosphere astro records)
 set(_allowed_moon moon atmosphere astro records)

@@ -1,10 +1,7 @@
 // The module's copies per instruction set: the software multiply-add that
 // gives processors without FMA the same bits, the choice of a copy at load,
 // and the same bytes from every copy this processor runs.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <bit>
@@ -24,9 +21,8 @@
 
 #if defined(SKYLIGHT_DISPATCH)
 #include "dispatch/instruction_set.h"
+#include "support/tool_runner.h"
 #endif
-
-extern char** environ;
 
 namespace {
 
@@ -179,81 +175,28 @@ TEST(InstructionSetChoice, RequestIsHonouredOnlyWhenTheProcessorRunsIt) {
 
 // --- The same bytes from every copy -----------------------------------------
 
-struct run_result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string read_file(const fs::path& path) {
-    std::string bytes;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return bytes;
-    char buffer[1 << 16];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
-    std::fclose(f);
-    return bytes;
-}
+using skytest::read_file;
+using skytest::run_result;
 
 class DispatchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern =
-            (fs::temp_directory_path() / "skylight_dispatch_test.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
         for (instruction_set isa : every_instruction_set)
             if (processor_supports(isa)) supported_.push_back(isa);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
     // Runs a program with SKYLIGHT_ISA set to `isa` (empty: unset), its
     // standard output and error in files.
     run_result run(const std::string& program, const std::vector<std::string>& args,
                    const std::string& isa) const {
-        const fs::path out_file = dir_ / ".stdout";
-        const fs::path err_file = dir_ / ".stderr";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<std::string> argv_text = {program};
-        argv_text.insert(argv_text.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : argv_text) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env_text;
-        for (char** e = environ; *e != nullptr; ++e)
-            if (std::strncmp(*e, "SKYLIGHT_ISA=", 13) != 0) env_text.push_back(*e);
-        if (!isa.empty()) env_text.push_back("SKYLIGHT_ISA=" + isa);
-        std::vector<char*> envp;
-        for (std::string& e : env_text) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        pid_t pid = 0;
-        run_result r;
-        const int spawned =
-            ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(spawned);
-            return r;
-        }
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = read_file(out_file);
-        r.err = read_file(err_file);
-        return r;
+        skytest::run_options options;
+        options.drop_env_prefixes = {"SKYLIGHT_ISA"};
+        if (!isa.empty()) options.env["SKYLIGHT_ISA"] = isa;
+        return skytest::run_program(program, args, dir_, options);
     }
 
-    fs::path dir_;
+    skytest::temporary_folder folder_{"skylight_dispatch_test"};
+    fs::path dir_ = folder_.path();
     std::vector<instruction_set> supported_;
 };
 

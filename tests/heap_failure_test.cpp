@@ -21,6 +21,7 @@
 #include "precompute/precompute_driver.h"
 #include "records/host_heap.h"
 #include "records/skylight_params.h"
+#include "support/tool_runner.h"
 
 namespace {
 
@@ -151,7 +152,7 @@ TEST(HeapFailure, SkyObjectWithoutMemoryLeavesTheMapAsItWas) {
 // missing in turn end the process with status 1 and leave no file.
 TEST(HeapFailureDeathTest, PrecomputeOnlyRunWithoutMemoryEndsWithAFailureStatus) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const auto path = std::filesystem::temp_directory_path() / "heap_failure_test_map.hdr";
+    const auto path = skytest::death_test_folder() / "heap_failure_test_map.hdr";
     const std::string name = path.string();
     for (std::size_t granted = 1; granted < 5; ++granted) {
         SCOPED_TRACE(granted);

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -246,6 +247,33 @@ TEST(HostRepository, OnePointerPerSceneAndKey) {
     EXPECT_EQ(b.repository("skylight"), &z);
     EXPECT_EQ(b.repository("other"), nullptr);
     EXPECT_EQ(a.repository("never"), nullptr);
+}
+
+// Freeing a published block empties its slot and gives the block back to
+// the heap; the other keys and scenes keep theirs, and a key without a block
+// (or never opened) is left as it is.
+TEST(HostRepository, FreeingAPublishedBlockEmptiesItsSlotOnly) {
+    qorhost::scene a, b;
+    const std::size_t before = qorhost::live_allocations();
+    void* block = qor_malloc(64);
+    ASSERT_NE(block, nullptr);
+    int other = 0, elsewhere = 0;
+    for (auto [scene, key, pointer] :
+         {std::tuple{&a, "skylight", block}, std::tuple{&a, "other", static_cast<void*>(&other)},
+          std::tuple{&b, "skylight", static_cast<void*>(&elsewhere)}}) {
+        qorRepository* slot = qor_repository_open(*scene, key);
+        qor_repository_set_pointer(slot, pointer);
+        qor_repository_close(slot);
+    }
+    a.free_repository_block("skylight");
+    EXPECT_EQ(a.repository("skylight"), nullptr);
+    EXPECT_EQ(qorhost::live_allocations(), before);
+    EXPECT_EQ(a.repository("other"), &other);
+    EXPECT_EQ(b.repository("skylight"), &elsewhere);
+    a.free_repository_block("skylight");  // empty now: nothing to free
+    a.free_repository_block("never");
+    EXPECT_EQ(a.repository("never"), nullptr);
+    EXPECT_EQ(qorhost::live_allocations(), before);
 }
 
 TEST(HostRepository, ConcurrentReadersSeeThePublishedPointer) {

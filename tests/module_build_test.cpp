@@ -21,6 +21,7 @@
 #include "plugin/block_ephemeris.h"
 #include "plugin/installers.h"
 #include "records/skylight_params.h"
+#include "support/tool_runner.h"
 
 namespace {
 
@@ -276,9 +277,8 @@ TEST_F(ModuleBuild, RebuildReplacesPublishedBlockWithoutFreeingIt) {
 TEST(ModuleBuildDeathTest, SaveWritesMapAndEndsProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // The threadsafe style runs the statement in a fresh run of this binary,
-    // so the name must not depend on the process.
-    const std::filesystem::path file =
-        std::filesystem::temp_directory_path() / "skylight_module_build_test_map.hdr";
+    // which finds the same folder.
+    const std::filesystem::path file = skytest::death_test_folder() / "module_build_test_map.hdr";
     std::filesystem::remove(file);
     const std::string name = file.string();
 

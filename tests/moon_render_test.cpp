@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "support/tool_runner.h"
 #include "tools/commands/render_camera.h"
 
 namespace {
@@ -34,31 +35,15 @@ struct vec3 {
 double dot(const vec3& a, const vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 double dot(const double* a, const vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
-struct image {
-    int width = 0, height = 0;
-    std::vector<float> rgb;
-    const float* at(int x, int y) const {
-        return rgb.data() + 3 * (std::size_t(y) * std::size_t(width) + std::size_t(x));
-    }
-};
+using skytest::image;
+using skytest::run_result;
 
+// The tool's renders are RGB.
 image read_image(const fs::path& path) {
-    image im;
-    auto in = OIIO::ImageInput::open(path.string());
-    if (!in) {
-        ADD_FAILURE() << "cannot read " << path << ": " << OIIO::geterror();
-        return im;
-    }
-    im.width = in->spec().width;
-    im.height = in->spec().height;
-    EXPECT_EQ(in->spec().nchannels, 3);
-    im.rgb.resize(3 * std::size_t(im.width) * std::size_t(im.height));
-    in->read_image(0, 0, 0, 3, OIIO::TypeDesc::FLOAT, im.rgb.data());
-    in->close();
+    image im = skytest::read_image(path);
+    EXPECT_EQ(im.channels, 3) << path;
     return im;
 }
-
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 class MoonRender : public testing::Test {
 protected:
@@ -66,39 +51,10 @@ protected:
         // Decode images on this thread: OpenEXR's own thread pool lives in an
         // uninstrumented library whose hand-over ThreadSanitizer cannot see.
         OIIO::attribute("exr_threads", -1);
-        std::string pattern = (fs::temp_directory_path() / "skylight_moon_test.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
-    struct run_result {
-        int status = -1;
-        std::string out, err;
-    };
     run_result run(const std::vector<std::string>& args) const {
-        std::string command = quoted(SKYLIGHT_TOOL_PATH);
-        for (const std::string& a : args) command += " " + quoted(a);
-        const fs::path out = dir_.parent_path() / (dir_.filename().string() + ".out");
-        const fs::path err = dir_.parent_path() / (dir_.filename().string() + ".err");
-        command += " </dev/null >" + quoted(out) + " 2>" + quoted(err);
-        const int status = std::system(command.c_str());
-        run_result r;
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        auto slurp = [](const fs::path& p) {
-            std::ifstream f(p);
-            std::stringstream s;
-            s << f.rdbuf();
-            return s.str();
-        };
-        r.out = slurp(out);
-        r.err = slurp(err);
-        fs::remove(out);
-        fs::remove(err);
-        return r;
+        return skytest::run_tool(args, dir_);
     }
 
     // The published sun and moon of a place and time.
@@ -149,7 +105,8 @@ protected:
         return names;
     }
 
-    fs::path dir_;
+    skytest::temporary_folder folder_{"skylight_moon_test"};
+    fs::path dir_ = folder_.path();
 };
 
 // Angular radius of the moon's disc: radius 1734 km at 3e8 m.
@@ -175,8 +132,8 @@ struct phase_reading {
 phase_reading read_phase(const image& with_moon, const image& without) {
     phase_reading p;
     double max_g = 0;
-    for (std::size_t i = 1; i < with_moon.rgb.size(); i += 3)
-        max_g = std::max(max_g, double(with_moon.rgb[i] - without.rgb[i]));
+    for (std::size_t i = 1; i < with_moon.pixels.size(); i += 3)
+        max_g = std::max(max_g, double(with_moon.pixels[i] - without.pixels[i]));
     std::vector<double> dark, lit;
     for (int y = 0; y < with_moon.height; ++y) {
         for (int x = 0; x < with_moon.width; ++x) {
@@ -288,7 +245,7 @@ TEST_F(MoonRender, AMoonBelowTheHorizonStaysHidden) {
     ASSERT_LT(g.moon_altitude_deg, -10.0);
     const image moon = render_moon(when, "hapke", 64, disc_fov_deg);
     const image ground = render_moon(when, "none", 64, disc_fov_deg);
-    EXPECT_EQ(moon.rgb, ground.rgb);
+    EXPECT_EQ(moon.pixels, ground.pixels);
 }
 
 TEST_F(MoonRender, BadMoonOptionsAreRefusedAndNothingIsWritten) {

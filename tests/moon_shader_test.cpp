@@ -325,14 +325,15 @@ TEST_F(MoonShader, HapkeEarthshineSpectrumAndReportedIlluminance) {
 
         const sky_spectrum expected = earthshine_spectrum(double(c.fraction), double(c.dist));
         for (int i = 0; i < sky_bands; ++i)
-            EXPECT_NEAR(double(shader->earthshine[i]), double(expected.band[i]),
+            EXPECT_NEAR(double(shader->earthshine->band[i]), double(expected.band[i]),
                         2e-6 * double(expected.band[i]))
                 << i;
         // The Earth's light is bluer than the sun's: the tilt runs from
         // 1.35 to 0.6675.
         const sky_spectrum sun = blackbody_sun();
-        EXPECT_NEAR(shader->earthshine[0] / sun.band[0] / shader->earthshine[39] * sun.band[39],
-                    1.35 / 0.6675, 1e-5);
+        EXPECT_NEAR(
+            shader->earthshine->band[0] / sun.band[0] / shader->earthshine->band[39] * sun.band[39],
+            1.35 / 0.6675, 1e-5);
 
         const auto c_rgb = rgb_of(expected);
         const double lux = (0.265 * c_rgb[0] + 0.67 * c_rgb[1] + 0.065 * c_rgb[2]) * 683.0;
@@ -356,7 +357,7 @@ TEST_F(MoonShader, HapkeFullMoonHasNoEarthshine) {
     qorhost::message_capture messages;
     instance<hapke> shader(the_hapke_installer());
     shader.init(scene_);
-    for (int i = 0; i < sky_bands; ++i) EXPECT_EQ(shader->earthshine[i], 0.0f) << i;
+    for (int i = 0; i < sky_bands; ++i) EXPECT_EQ(shader->earthshine->band[i], 0.0f) << i;
     EXPECT_EQ(messages.text(qorhost::severity::info),
               "Hapke: Earth illuminance at moon (rgb) = 0 lux\n");
     qorRay r = ray({0, 0, 1}, {0, 0, -1});
@@ -602,7 +603,7 @@ TEST_F(MoonShader, SameSunWhateverTheInitialisationOrder) {
         std::vector<float> hapke_day, hapke_night, minnaert_day;
     };
     auto evaluate = [&](instance<hapke>& h, instance<minnaert>& m, results& out) {
-        out.earthshine.assign(h->earthshine, h->earthshine + sky_bands);
+        out.earthshine.assign(h->earthshine->band, h->earthshine->band + sky_bands);
         sample s{};
         qorRay day = ray({0, 0, 1}, neg(tilted(-15)));
         h->eval(s.data(), day);
@@ -671,7 +672,7 @@ TEST(MoonShaderWithSkylight, EitherOrderGivesTheSameMoon) {
         if (!skylight_first) environment = sky.init_shader();
         moon_results r;
         r.spectrum_installed = block->sun_spectrum != nullptr;
-        r.earthshine.assign(h->earthshine, h->earthshine + sky_bands);
+        r.earthshine.assign(h->earthshine->band, h->earthshine->band + sky_bands);
         const vec3 sun{{block->sundir[0], block->sundir[1], block->sundir[2]}};
         const vec3 view = neg(unit({block->moondir[0], block->moondir[1], block->moondir[2]}));
         // A point facing the sun and one facing away, both seen from Earth.

@@ -1,7 +1,6 @@
 // `skylight probe` as a user runs it: its JSON against the shader's own
 // figures, the night sky with and without add_extra, and bad input.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdio>
@@ -13,38 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "support/tool_runner.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct run_result {
-    int status = -1;
-    std::string out, err;
-};
+using skytest::run_result;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Arguments are plain words here: no quoting needed.
 run_result probe(const std::vector<std::string>& args) {
-    const fs::path dir = fs::temp_directory_path();
-    const std::string tag = std::to_string(::getpid()) + "_" + std::to_string(std::rand());
-    const fs::path out = dir / ("probe_out_" + tag), err = dir / ("probe_err_" + tag);
-    std::string command = std::string(SKYLIGHT_TOOL_PATH) + " probe";
-    for (const std::string& a : args) command += " " + a;
-    command += " >" + out.string() + " 2>" + err.string() + " </dev/null";
-    const int status = std::system(command.c_str());
-    run_result r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = slurp(out);
-    r.err = slurp(err);
-    fs::remove(out);
-    fs::remove(err);
-    return r;
+    const skytest::temporary_folder capture("skylight_probe_test");
+    std::vector<std::string> command = {"probe"};
+    command.insert(command.end(), args.begin(), args.end());
+    return skytest::run_tool(command, capture.path());
 }
 
 nlohmann::json probe_json(const std::vector<std::string>& args) {

@@ -1,10 +1,6 @@
 // `skylight render` as a user runs it, checked against the shader driven
 // in-process through the stand-in host with the same rays.
-#include <OpenImageIO/imageio.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,111 +14,30 @@
 #include "host/host.h"
 #include "host/shader_instance.h"
 #include "support/skylight_scene.h"
+#include "support/tool_runner.h"
 #include "tools/commands/render_camera.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct run_result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string read_file(const fs::path& path) {
-    std::string bytes;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return bytes;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
-    std::fclose(f);
-    return bytes;
-}
-
-struct image {
-    int width = 0;
-    int height = 0;
-    int channels = 0;
-    std::vector<float> pixels;
-    const float* at(int x, int y) const {
-        return pixels.data() +
-               std::size_t(channels) * (std::size_t(y) * std::size_t(width) + std::size_t(x));
-    }
-};
-
-image read_image(const fs::path& path) {
-    image im;
-    auto in = OIIO::ImageInput::open(path.string());
-    if (!in) {
-        ADD_FAILURE() << "cannot read " << path << ": " << OIIO::geterror();
-        return im;
-    }
-    im.width = in->spec().width;
-    im.height = in->spec().height;
-    im.channels = in->spec().nchannels;
-    im.pixels.resize(std::size_t(im.width) * std::size_t(im.height) * std::size_t(im.channels));
-    in->read_image(0, 0, 0, im.channels, OIIO::TypeDesc::FLOAT, im.pixels.data());
-    in->close();
-    return im;
-}
+using skytest::image;
+using skytest::read_file;
+using skytest::read_image;
+using skytest::run_result;
 
 class RenderCommand : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "skylight_render_test.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
     run_result run(const std::vector<std::string>& args) const {
-        const fs::path out_file = dir_ / ".stdout";
-        const fs::path err_file = dir_ / ".stderr";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<std::string> argv_text = {SKYLIGHT_TOOL_PATH, "render"};
-        argv_text.insert(argv_text.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : argv_text) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        run_result r;
-        const int spawned =
-            ::posix_spawn(&pid, SKYLIGHT_TOOL_PATH, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            ADD_FAILURE() << "cannot start the tool: " << std::strerror(spawned);
-            return r;
-        }
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = read_file(out_file);
-        r.err = read_file(err_file);
-        fs::remove(out_file);
-        fs::remove(err_file);
-        return r;
+        std::vector<std::string> command = {"render"};
+        command.insert(command.end(), args.begin(), args.end());
+        return skytest::run_tool(command, dir_);
     }
-    std::vector<std::string> folder_entries() const {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
-        return names;
-    }
+    std::vector<std::string> folder_entries() const { return folder_.entries(); }
     std::string path(const char* name) const { return (dir_ / name).string(); }
 
-    fs::path dir_;
+    skytest::temporary_folder folder_{"skylight_render_test"};
+    fs::path dir_ = folder_.path();
 };
 
 // The shader in-process, initialised as the tool initialises it.

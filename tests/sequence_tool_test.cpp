@@ -2,10 +2,7 @@
 // single run at that time writes, shards share the frames out, --resume
 // keeps what exists, the index lists every frame, and bad input is refused
 // before anything is written.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,31 +12,19 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "support/tool_runner.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct run_result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string read_file(const fs::path& path) {
-    std::string bytes;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return bytes;
-    char buffer[65536];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
-    std::fclose(f);
-    return bytes;
-}
+using skytest::read_file;
+using skytest::run_result;
 
 void write_file(const fs::path& path, const std::string& bytes) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -61,76 +46,24 @@ std::vector<std::string> with_place(std::vector<std::string> args, bool sized = 
 
 class SequenceToolTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "skylight_sequence.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        out_ = dir_ / "out";
-        fs::create_directory(out_);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    void SetUp() override { fs::create_directory(out_); }
 
     // Starts the tool in the output folder, with extra environment variables
     // and without the Slurm ones of a test run inside a job array.
-    pid_t start(const std::vector<std::string>& args,
-                const std::map<std::string, std::string>& env = {}) const {
-        const fs::path out_file = dir_ / "stdout";
-        const fs::path err_file = dir_ / "stderr";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<std::string> argv_text = {SKYLIGHT_TOOL_PATH};
-        argv_text.insert(argv_text.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : argv_text) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env_text;
-        for (char** e = environ; *e != nullptr; ++e) {
-            if (std::strncmp(*e, "SLURM_", 6) != 0) env_text.emplace_back(*e);
-        }
-        for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
-        std::vector<char*> envp;
-        for (std::string& e : env_text) envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        const fs::path previous = fs::current_path();
-        fs::current_path(out_);
-        pid_t pid = 0;
-        const int spawned =
-            ::posix_spawn(&pid, SKYLIGHT_TOOL_PATH, &actions, nullptr, argv.data(), envp.data());
-        fs::current_path(previous);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            ADD_FAILURE() << "cannot start " << SKYLIGHT_TOOL_PATH << ": "
-                          << std::strerror(spawned);
-            return -1;
-        }
-        return pid;
-    }
-
-    // Waits for a started tool; the exit status, or -1 when a signal ended it.
-    run_result finish(pid_t pid) const {
-        run_result r;
-        if (pid < 0) return r;
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = read_file(dir_ / "stdout");
-        r.err = read_file(dir_ / "stderr");
-        return r;
+    std::unique_ptr<skytest::started_program> start(
+        const std::vector<std::string>& args,
+        const std::map<std::string, std::string>& env = {}) const {
+        skytest::run_options options;
+        options.env = env;
+        options.drop_env_prefixes = {"SLURM_"};
+        options.working_directory = out_;
+        return std::make_unique<skytest::started_program>(skytest::tool_path(), args, dir_,
+                                                          options);
     }
 
     run_result run(const std::vector<std::string>& args,
                    const std::map<std::string, std::string>& env = {}) const {
-        return finish(start(args, env));
+        return start(args, env)->finish();
     }
 
     std::vector<std::string> output_entries() const {
@@ -140,8 +73,9 @@ protected:
         return names;
     }
 
-    fs::path dir_;
-    fs::path out_;
+    skytest::temporary_folder folder_{"skylight_sequence"};
+    fs::path dir_ = folder_.path();
+    fs::path out_ = dir_ / "out";
 };
 
 TEST_F(SequenceToolTest, EachFrameIsTheFileOfASingleRunAtItsTime) {
@@ -277,12 +211,12 @@ TEST_F(SequenceToolTest, ShardsFromJobArrayVariablesAndResumeKeepExistingFrames)
 TEST_F(SequenceToolTest, AnInterruptedSequenceLeavesOnlyCompleteFrames) {
     // Two thousand frames at once on every worker, stopped part-way: the
     // frames being written at that moment are removed, those done stay.
-    const pid_t pid = start(with_place({"map", "--from", "2015-06-21T00:00", "--to",
+    const auto tool = start(with_place({"map", "--from", "2015-06-21T00:00", "--to",
                                         "2015-06-22T09:19", "--step", "1m", "-o", "i_%04d.hdr"}));
-    ASSERT_GT(pid, 0);
+    ASSERT_GT(tool->pid(), 0);
     ::usleep(300 * 1000);
-    ::kill(pid, SIGTERM);
-    const run_result r = finish(pid);
+    ::kill(tool->pid(), SIGTERM);
+    const run_result r = tool->finish();
     if (r.status == 0) GTEST_SKIP() << "the sequence ended before the signal";
     EXPECT_EQ(r.status, -1) << r.err;
     // Frames (and no temporary files, whose names start with a dot) only.

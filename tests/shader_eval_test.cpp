@@ -106,12 +106,24 @@ TEST_F(ShaderEval, SunDiscForCameraRaysOnly) {
     const vec3 sun{{p().sundir[0], p().sundir[1], p().sundir[2]}};
     qorRay at_sun = ray(sun);
     const sample disc = eval(at_sun);
-    for (int c = 0; c < 3; ++c)
-        EXPECT_EQ(disc.v[c], p()._sun_irrad_rgb[c] * 14785.182f * 2.0f);  // nothing added behind
+    // The disc carries exactly the sun's irradiance (times the module's
+    // scale, nothing added behind): its radiance times its solid angle
+    // 2 pi (1 - cos r), r the sun's angular radius of 0.2664 degrees.
+    const double sun_radius = 0.004649064;
+    const double solid_angle = 2.0 * pi * (1.0 - std::cos(sun_radius));
+    for (int c = 0; c < 3; ++c) {
+        const double irradiance = double(p()._sun_irrad_rgb[c]) * 2.0;
+        EXPECT_NEAR(double(disc.v[c]) * solid_angle, irradiance, 1e-6 * irradiance) << c;
+    }
     EXPECT_EQ(renderer.shade_calls(), 0);
 
-    // Just outside the disc's cosine the sky is far darker.
-    const double off = std::acos(0.9999892) * 1.01;
+    // The disc reaches out to that radius.
+    qorRay inside = ray(direction(30.0 + sun_radius * 0.999 * 180.0 / pi, 180.0));
+    const sample edge = eval(inside);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(edge.v[c], disc.v[c]) << c;
+
+    // Just outside it the sky is far darker.
+    const double off = sun_radius * 1.01;
     const vec3 beside = direction(30.0 + off * 180.0 / pi, 180.0);
     qorRay near_sun = ray(beside);
     const sample sky = eval(near_sun);

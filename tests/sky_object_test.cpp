@@ -24,6 +24,7 @@
 #include "plugin/sky_model_from_block.h"
 #include "precompute/precompute_driver.h"
 #include "records/skylight_params.h"
+#include "support/tool_runner.h"
 
 namespace {
 
@@ -353,10 +354,8 @@ std::vector<std::uint8_t> read_file(const std::filesystem::path& p) {
 }
 
 TEST_F(PrecomputeOnlyRun, WritesTheFileAndExitsWithZero) {
-    // The child re-runs this test from the start: the name must not depend
-    // on the process.
-    const auto path =
-        std::filesystem::temp_directory_path() / "sky_object_test_precompute_only.hdr";
+    // The child re-runs this test from the start and finds the same folder.
+    const auto path = skytest::death_test_folder() / "sky_object_test_precompute_only.hdr";
     std::filesystem::remove(path);
     const std::string name = path.string();
     block_.save = name.c_str();

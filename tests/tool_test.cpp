@@ -1,7 +1,6 @@
 // The `skylight` tool as a user runs it: a child process with arguments,
 // checked on its exit status, its output and the files it writes, against
 // the module driven in-process through the stand-in host.
-#include <OpenImageIO/imageio.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <host/host.h>
@@ -27,6 +26,8 @@
 #include "plugin/installers.h"
 #include "records/skylight_params.h"
 #include "records/skylight_shader_params.h"
+#include "support/tool_runner.h"
+#include "tools/session/module_layout.h"
 
 extern "C" int qor_initialize(qorScene* scene);
 extern char** environ;
@@ -35,21 +36,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct run_result {
-    int status = -1;  // exit status, or -1 when the tool did not exit normally
-    std::string out;
-    std::string err;
-};
-
-std::string read_file(const fs::path& path) {
-    std::string bytes;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return bytes;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
-    std::fclose(f);
-    return bytes;
-}
+using skytest::image;
+using skytest::read_file;
+using skytest::read_image;
+using skytest::run_result;
 
 std::size_t line_count(const std::string& text) {
     return std::size_t(std::count(text.begin(), text.end(), '\n'));
@@ -58,51 +48,12 @@ std::size_t line_count(const std::string& text) {
 // A fresh folder per test, removed afterwards.
 class ToolTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "skylight_tool_test.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
-    // Runs the tool with stdout and stderr in files (no pipe can fill up).
+    // Runs the tool in the test's folder, so that relative output names
+    // land there too.
     run_result run(const std::vector<std::string>& args) const {
-        const fs::path out_file = dir_ / ".stdout";
-        const fs::path err_file = dir_ / ".stderr";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<std::string> argv_text = {SKYLIGHT_TOOL_PATH};
-        argv_text.insert(argv_text.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : argv_text) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        run_result r;
-        const int spawned =
-            ::posix_spawn(&pid, SKYLIGHT_TOOL_PATH, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            ADD_FAILURE() << "cannot start " << SKYLIGHT_TOOL_PATH << ": "
-                          << std::strerror(spawned);
-            return r;
-        }
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = read_file(out_file);
-        r.err = read_file(err_file);
-        fs::remove(out_file);
-        fs::remove(err_file);
-        return r;
+        skytest::run_options options;
+        options.working_directory = dir_;
+        return skytest::run_tool(args, dir_, options);
     }
 
     nlohmann::json run_json(const std::vector<std::string>& args) const {
@@ -112,14 +63,10 @@ protected:
     }
 
     // Names in the test folder, for checks that nothing was left behind.
-    std::vector<std::string> folder_entries() const {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> folder_entries() const { return folder_.entries(); }
 
-    fs::path dir_;
+    skytest::temporary_folder folder_{"skylight_tool_test"};
+    fs::path dir_ = folder_.path();
 };
 
 // --- in-process references through the stand-in host ---
@@ -221,37 +168,6 @@ std::vector<float> reference_sky_map(int width, int height) {
     return reference_sky_map(width, height, [](qorSky&) {});
 }
 
-struct image {
-    int width = 0;
-    int height = 0;
-    int channels = 0;
-    std::vector<float> pixels;  // as floats; 8-bit data as 0..255
-};
-
-image read_image(const fs::path& path, OIIO::TypeDesc type = OIIO::TypeDesc::FLOAT) {
-    image im;
-    auto in = OIIO::ImageInput::open(path.string());
-    if (!in) {
-        ADD_FAILURE() << "cannot read " << path << ": " << OIIO::geterror();
-        return im;
-    }
-    const OIIO::ImageSpec& spec = in->spec();
-    im.width = spec.width;
-    im.height = spec.height;
-    im.channels = spec.nchannels;
-    const std::size_t n = std::size_t(im.width) * std::size_t(im.height) * std::size_t(im.channels);
-    if (type == OIIO::TypeDesc::UINT8) {
-        std::vector<std::uint8_t> bytes(n);
-        in->read_image(0, 0, 0, im.channels, OIIO::TypeDesc::UINT8, bytes.data());
-        im.pixels.assign(bytes.begin(), bytes.end());
-    } else {
-        im.pixels.resize(n);
-        in->read_image(0, 0, 0, im.channels, OIIO::TypeDesc::FLOAT, im.pixels.data());
-    }
-    in->close();
-    return im;
-}
-
 // The documented preview tone map, evaluated independently of the tool.
 double preview_value(double v, double exposure) {
     if (!(v > 0.0)) return 0.0;
@@ -322,8 +238,8 @@ TEST_F(ToolTest, ParamsJsonListsEveryTableAsTheHostSeesIt) {
         int offset;
     } shader_fields[] = {{"sundir", 80},
                          {"transform", 416},
-                         {"_precomputing", 768},
-                         {"_astro", 560},
+                         {"_precomputing", int(module_layout::shader_precomputing_offset)},
+                         {"_astro", int(module_layout::shader_astro_offset)},
                          {"latitude", 8}};
     for (const auto& f : shader_fields) {
         SCOPED_TRACE(f.name);
@@ -645,7 +561,7 @@ TEST_F(ToolTest, PngPreviewIsTheDocumentedToneMap) {
         run({"map", "-o", path.string(), "--width", std::to_string(map_width), "--height",
              std::to_string(map_height), "--threads", "1", "--exposure", "0.05"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const image im = read_image(path, OIIO::TypeDesc::UINT8);
+    const image im = read_image(path, true);
     ASSERT_EQ(im.width, map_width);
     ASSERT_EQ(im.height, map_height);
     ASSERT_EQ(im.channels, 3);

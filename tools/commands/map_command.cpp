@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -48,12 +47,8 @@ CLI::Validator triple_validator(const std::string& what, bool non_negative, bool
 CLI::Validator positive_number(const std::string& what) {
     return CLI::Validator(
         [=](std::string& text) -> std::string {
-            double v = 0.0;
-            std::string_view t = text;
-            if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-            const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-            if (ec != std::errc{} || end != t.data() + t.size() || t.empty() || !std::isfinite(v) ||
-                !(v > 0.0) || !std::isfinite(float(v)) || float(v) == 0.0f) {
+            const std::optional<double> v = parse_number(text);
+            if (!v || !(*v > 0.0) || !std::isfinite(float(*v)) || float(*v) == 0.0f) {
                 return "expects " + what + ", a positive number, got '" + text + "'";
             }
             return {};

@@ -2,23 +2,17 @@
 
 #include <host/host.h>
 
-#include <charconv>
 #include <cmath>
 #include <sstream>
-#include <system_error>
 
 std::optional<std::array<double, 3>> parse_triple(std::string_view text) {
     std::array<double, 3> v{};
     for (std::size_t i = 0; i < 3; ++i) {
         const std::size_t comma = text.find(',');
         if ((i < 2) != (comma != std::string_view::npos)) return std::nullopt;
-        std::string_view item = text.substr(0, comma);
-        if (!item.empty() && item.front() == '+') item.remove_prefix(1);
-        const auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), v[i]);
-        if (ec != std::errc{} || end != item.data() + item.size() || item.empty() ||
-            !std::isfinite(v[i])) {
-            return std::nullopt;
-        }
+        const std::optional<double> item = parse_number(text.substr(0, comma));
+        if (!item) return std::nullopt;
+        v[i] = *item;
         if (i < 2) text.remove_prefix(comma + 1);
     }
     return v;

@@ -20,27 +20,20 @@ namespace {
 constexpr int max_map_frames_in_flight = 4;
 
 // One frame in flight: a scene of its own with its sky object, and the map.
-class map_frame_renderer final : public frame_renderer {
+class map_frame_renderer {
 public:
     map_frame_renderer(const module_session& session, const qorhost::instance_block& base,
-                       image_format format, const map_options& options,
-                       const sequence::frame_times& times)
-        : scene_(session.enter_new_scene()),
-          base_(base),
-          format_(format),
-          options_(options),
-          times_(times) {
+                       image_format format, const map_options& options)
+        : scene_(session.enter_new_scene()), format_(format), options_(options) {
         width_ = base.get<std::int32_t>("width");
         height_ = base.get<std::int32_t>("height");
         map_.assign(std::size_t(width_) * std::size_t(height_) * 3, 0.0f);
     }
 
-    void render(const sequence_job& job, const std::function<void(float)>& progress) override {
-        const qorhost::instance_block block =
-            frame_block(base_, options_.place_time, times_.at(job.number));
+    void render(const qorhost::instance_block& block, atomic_output_file& file,
+                const std::function<void(float)>& progress) {
         qorSky& sky = *scene_->sky();
         set_up_sky_object(sky, block, options_);
-        atomic_output_file file(job.path);
         // The writer may use the map as scratch space; a single run hands
         // the sky object zeroed memory, and so does every frame.
         std::fill(map_.begin(), map_.end(), 0.0f);
@@ -53,10 +46,8 @@ public:
 
 private:
     std::unique_ptr<qorhost::scene> scene_;
-    const qorhost::instance_block& base_;
     image_format format_;
     const map_options& options_;
-    const sequence::frame_times& times_;
     std::int32_t width_ = 0;
     std::int32_t height_ = 0;
     std::vector<float> map_;
@@ -83,7 +74,11 @@ int run_map_sequence(module_session& session, const qorhost::instance_block& blo
                             image_format_name(format);
     progress_bar bar(stderr, is_terminal(stderr));
     request.bar = &bar;
-    return run_sequence(session, request, [&](const sequence::frame_times& times) {
-        return std::make_unique<map_frame_renderer>(session, block, format, o, times);
+    return run_sequence(session, request, [&]() -> frame_render {
+        auto frame = std::make_shared<map_frame_renderer>(session, block, format, o);
+        return [frame](const qorhost::instance_block& b, atomic_output_file& file,
+                       const std::function<void(float)>& progress) {
+            frame->render(b, file, progress);
+        };
     });
 }

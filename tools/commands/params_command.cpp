@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "tools/session/module_layout.h"
 #include "tools/session/module_session.h"
 #include "tools/session/parameter_reach.h"
 #include "tools/tool_error.h"
@@ -29,8 +30,8 @@ struct relocated_entry {
     std::size_t offset;
 };
 constexpr relocated_entry relocated_shader_entries[] = {
-    {"_precomputing", 768},
-    {"_astro", 560},
+    {"_precomputing", module_layout::shader_precomputing_offset},
+    {"_astro", module_layout::shader_astro_offset},
 };
 
 // Returns a note on each entry it moved.

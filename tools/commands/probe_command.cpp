@@ -7,7 +7,6 @@
 #include <host/shader_instance.h>
 
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>

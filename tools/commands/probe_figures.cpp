@@ -8,6 +8,7 @@
 #include <limits>
 #include <numbers>
 
+#include "tools/commands/render_camera.h"
 #include "tools/options.h"
 #include "tools/tool_error.h"
 
@@ -47,11 +48,10 @@ static_assert(offsetof(plane_figures_record, sky_irradiance_w_m2) == 32);
 
 constexpr double deg = std::numbers::pi / 180.0;
 
-// Unit sky-frame vector (x east, y north, z up) of an azimuth from north
-// through east and an altitude.
 std::array<double, 3> direction_of(double azimuth_deg, double altitude_deg) {
-    const double az = azimuth_deg * deg, alt = altitude_deg * deg;
-    return {std::cos(alt) * std::sin(az), std::cos(alt) * std::cos(az), std::sin(alt)};
+    std::array<double, 3> d{};
+    direction_from_altitude_azimuth(altitude_deg, azimuth_deg, d.data());
+    return d;
 }
 
 // JSON has no NaN: a figure that does not exist is null.

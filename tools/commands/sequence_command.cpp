@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/calendar.h"
@@ -47,15 +49,35 @@ public:
         entry.moon_azimuth_deg = moon.azimuth_deg;
         entry.moon_fraction = double(view.get<float>("moon_fraction"));
         // No dangling pointer under the key: the next build finds the slot empty.
-        qorRepository* slot = qor_repository_open(scene_->get(), "skylight");
-        qor_repository_set_pointer(slot, nullptr);
-        qor_repository_close(slot);
-        qor_free(published);
+        scene_->free_repository_block("skylight");
     }
 
 private:
     std::unique_ptr<qorhost::scene> scene_;
     const qorInstaller& installer_;
+};
+
+// One frame in flight of any command: the frame's block and its output
+// file, and the command's own rendering into it.
+class sequence_frame_renderer final : public frame_renderer {
+public:
+    sequence_frame_renderer(frame_render render, const qorhost::instance_block& base,
+                            const place_time_options& place_time,
+                            const sequence::frame_times& times)
+        : render_(std::move(render)), base_(base), place_time_(place_time), times_(times) {}
+
+    void render(const sequence_job& job, const std::function<void(float)>& progress) override {
+        const qorhost::instance_block block =
+            frame_block(base_, place_time_, times_.at(job.number));
+        atomic_output_file file(job.path);
+        render_(block, file, progress);
+    }
+
+private:
+    frame_render render_;
+    const qorhost::instance_block& base_;
+    const place_time_options& place_time_;
+    const sequence::frame_times& times_;
 };
 
 std::string default_index_path(const frame_pattern& pattern) {
@@ -99,7 +121,7 @@ qorhost::instance_block frame_block(const qorhost::instance_block& base,
 }
 
 int run_sequence(const module_session& session, const sequence_request& r,
-                 const frame_renderer_maker& make_renderer) {
+                 const frame_render_maker& make_render) {
     const qorhost::instance_block& block = *r.block;
     const sequence_options& options = *r.sequence;
     // --- everything checked before anything is written ---
@@ -151,7 +173,12 @@ int run_sequence(const module_session& session, const sequence_request& r,
     progress_bar& bar = *r.bar;
     const auto start = std::chrono::steady_clock::now();
     render_frames(
-        jobs, in_flight, [&]() { return make_renderer(times); }, bar);
+        jobs, in_flight,
+        [&]() {
+            return std::make_unique<sequence_frame_renderer>(make_render(), block, *r.place_time,
+                                                             times);
+        },
+        bar);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
 
     write_sequence_index(index_path, index);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "tools/image/output_file.h"
 #include "tools/options.h"
 #include "tools/progress_bar.h"
 #include "tools/sequence/sequence.h"
@@ -30,16 +31,24 @@ struct sequence_request {
     progress_bar* bar = nullptr;  // the sequence's one bar
 };
 
-// Makes one frame renderer; called once per frame in flight, on the
-// calling thread.
-using frame_renderer_maker =
-    std::function<std::unique_ptr<frame_renderer>(const sequence::frame_times& times)>;
+// Renders one frame of a sequence: the sequence's block at the frame's
+// time, written into the frame's file (complete, or not at all by the
+// file's own rule); `progress` takes the frame's fraction done, from any
+// thread. Throws tool_failure.
+using frame_render =
+    std::function<void(const qorhost::instance_block& block, atomic_output_file& file,
+                       const std::function<void(float)>& progress)>;
+
+// Makes the renderer of one frame in flight, with whatever it keeps from
+// frame to frame (a scene, its memory); called once per frame in flight, on
+// the calling thread.
+using frame_render_maker = std::function<frame_render()>;
 
 // Throws usage_error, before anything is written, for bad times, steps,
 // patterns, shards and Slurm variables; tool_failure when a frame or the
 // index cannot be written.
 int run_sequence(const module_session& session, const sequence_request& request,
-                 const frame_renderer_maker& make_renderer);
+                 const frame_render_maker& make_render);
 
 // The block of one frame: the sequence's block at the frame's local date and
 // time, exactly as --date and --hour would set them.

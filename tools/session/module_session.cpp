@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/session/module_layout.h"
 #include "tools/tool_error.h"
 
 namespace {
@@ -32,11 +33,13 @@ void leave_child(int status, void* /*unused*/) {
 }
 
 // Outputs of the module build that no table names: they follow the
-// parameters in the block, at the offsets the plug-in documents for its
-// 592-byte block (the sun and moon directions carried through `transform`).
+// parameters in the block (the sun and moon directions carried through
+// `transform`).
 const qorhost::parameter_layout documented_outputs[] = {
-    {"sundir_transformed", qor_type_vector, 512, 3 * sizeof(double), ""},
-    {"moondir_transformed", qor_type_vector, 536, 3 * sizeof(double), ""},
+    {"sundir_transformed", qor_type_vector, module_layout::sundir_transformed_offset,
+     3 * sizeof(double), ""},
+    {"moondir_transformed", qor_type_vector, module_layout::moondir_transformed_offset,
+     3 * sizeof(double), ""},
 };
 
 }  // namespace
