@@ -155,8 +155,10 @@ std::vector<probe_row> measure_probe_rows(const module_session& session,
         probe_row row;
         row.frame = n;
         row.local = times.at(n);
-        if (offset)
-            row.universal = sequence::from_seconds(sequence::to_seconds(row.local) - *offset);
+        const std::optional<std::int64_t> row_offset =
+            frame_utc_offset_seconds(o.place_time, offset, row.local);
+        if (row_offset)
+            row.universal = sequence::from_seconds(sequence::to_seconds(row.local) - *row_offset);
         // The job's "path" carries its index among the jobs.
         jobs.push_back({n, std::to_string(jobs.size())});
         slot_of_job.push_back(rows.size());

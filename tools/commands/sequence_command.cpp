@@ -18,43 +18,29 @@
 #include "tools/sequence/frame_pattern.h"
 #include "tools/sequence/sequence_index.h"
 #include "tools/session/module_block.h"
+#include "tools/session/sky_probe.h"
 #include "tools/tool_error.h"
 
 namespace {
 
-// Sun and moon of each frame, from the module build on a scene that holds
-// nothing else. Each build publishes a new block and leaves the older one
-// allocated for readers; this scene has no readers (no shader instances), so
-// the tool frees each block once read, and a long sequence does not grow the
-// heap frame by frame.
+// Sun and moon of each frame, from a module build of its own.
 class ephemeris_scene {
 public:
-    explicit ephemeris_scene(const module_session& session)
-        : scene_(session.enter_new_scene()), installer_(session.module_installer()) {}
+    explicit ephemeris_scene(const module_session& session) : probe_(session) {}
 
     void fill(const qorhost::instance_block& block, sequence_index_entry& entry) {
-        const qorhost::instance_block copy(block);  // the build may keep pointers into it
-        installer_.build(scene_->get(), copy.data());
-        void* published = scene_->repository("skylight");
-        if (published == nullptr) {
-            throw tool_failure("the module build published no block under \"skylight\"");
-        }
-        const qorhost::block_view view = block.view().over(published);
-        using vector = std::array<double, 3>;
-        const horizon_angles sun = to_horizon_angles(view.get<vector>("sundir").data());
-        const horizon_angles moon = to_horizon_angles(view.get<vector>("moondir").data());
+        const probed_sky sky = probe_.probe(block);
+        const horizon_angles sun = to_horizon_angles(sky.sundir.data());
+        const horizon_angles moon = to_horizon_angles(sky.moondir.data());
         entry.sun_altitude_deg = sun.altitude_deg;
         entry.sun_azimuth_deg = sun.azimuth_deg;
         entry.moon_altitude_deg = moon.altitude_deg;
         entry.moon_azimuth_deg = moon.azimuth_deg;
-        entry.moon_fraction = double(view.get<float>("moon_fraction"));
-        // No dangling pointer under the key: the next build finds the slot empty.
-        scene_->free_repository_block("skylight");
+        entry.moon_fraction = sky.moon_fraction;
     }
 
 private:
-    std::unique_ptr<qorhost::scene> scene_;
-    const qorInstaller& installer_;
+    sky_probe probe_;
 };
 
 // One frame in flight of any command: the frame's block and its output
@@ -97,6 +83,15 @@ std::optional<std::int64_t> utc_offset_seconds(const place_time_options& place_t
     const std::int32_t hours_west = base.get<std::int32_t>("timezone");
     if (hours_west >= 0) return -std::int64_t(hours_west) * 3600;
     return std::nullopt;
+}
+
+std::optional<std::int64_t> frame_utc_offset_seconds(const place_time_options& place_time,
+                                                     const std::optional<std::int64_t>& fixed,
+                                                     const sequence::local_time& local) {
+    // A named zone's offset follows the frame's wall-clock time.
+    if (place_time_options::given(place_time.zone_option))
+        return zone_offset_seconds_at(place_time, {local.date, local.hour()});
+    return fixed;
 }
 
 sequence::shard shard_of(const sequence_options& o) {
@@ -149,9 +144,12 @@ int run_sequence(const module_session& session, const sequence_request& r,
             entry.frame = n;
             entry.file = pattern.path_of(n);
             entry.local = times.at(n);
-            if (offset) {
+            const std::optional<std::int64_t> frame_offset =
+                frame_utc_offset_seconds(*r.place_time, offset, entry.local);
+            if (frame_offset) {
                 entry.universal =
-                    sequence::from_seconds(sequence::to_seconds(entry.local) - *offset);
+                    sequence::from_seconds(sequence::to_seconds(entry.local) - *frame_offset);
+                entry.utc_offset_s = frame_offset;
             }
             ephemeris.fill(frame_block(block, *r.place_time, entry.local), entry);
             if (shard.includes(n)) {

@@ -63,6 +63,12 @@ qorhost::instance_block frame_block(const qorhost::instance_block& base,
 std::optional<std::int64_t> utc_offset_seconds(const place_time_options& place_time,
                                                const qorhost::instance_block& base);
 
+// The offset at one frame: a named zone's at the frame's wall-clock time
+// (it changes with daylight saving), else `fixed` (utc_offset_seconds).
+std::optional<std::int64_t> frame_utc_offset_seconds(const place_time_options& place_time,
+                                                     const std::optional<std::int64_t>& fixed,
+                                                     const sequence::local_time& local);
+
 // This process's share of a sequence: --shard, else a Slurm job array's
 // task, else every frame. Throws usage_error for a bad --shard or Slurm
 // variables.
