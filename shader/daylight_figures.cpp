@@ -47,12 +47,23 @@ struct hemisphere_result {
     double illuminance_error_lux = 0.0;
 };
 
-// E = integral of L cos(theta) over the upper hemisphere, by cosine-weighted
-// stratified sampling: with the density cos(theta) / pi, E is pi times the
-// mean radiance. The error is the standard error of that mean from the
-// spread of the samples, an upper bound for stratified samples.
-hemisphere_result diffuse_horizontal(const skylight_shader_params& p, const shader_atmosphere& a,
-                                     qorRay& ray, int n) {
+// An orthonormal frame: two tangents and the normal of a plane.
+struct plane_frame {
+    double tangent[3];
+    double bitangent[3];
+    double normal[3];
+};
+
+// The horizontal plane's frame, in which the sky frame's axes are the plane's.
+constexpr plane_frame horizontal_frame{{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}};
+
+// E = integral of L cos(theta) over the hemisphere around the plane's normal,
+// by cosine-weighted stratified sampling: with the density cos(theta) / pi,
+// E is pi times the mean radiance. Directions below the horizon carry no sky
+// (the ground is there). The error is the standard error of that mean from
+// the spread of the samples, an upper bound for stratified samples.
+hemisphere_result diffuse_on_plane(const skylight_shader_params& p, const shader_atmosphere& a,
+                                   qorRay& ray, int n, const plane_frame& frame) {
     fallback_sampler jitter;
     double sum_w = 0.0, sum_lux = 0.0, sum_lux2 = 0.0;
     for (int i = 0; i < n; ++i) {
@@ -62,7 +73,11 @@ hemisphere_result diffuse_horizontal(const skylight_shader_params& p, const shad
             const double z = std::sqrt(u);
             const double r = std::sqrt(1.0 - u);
             const double phi = 2.0 * std::numbers::pi * v;
-            const double d[3] = {r * std::cos(phi), r * std::sin(phi), z};
+            const double x = r * std::cos(phi), y = r * std::sin(phi);
+            double d[3];
+            for (int k = 0; k < 3; ++k)
+                d[k] = frame.tangent[k] * x + frame.bitangent[k] * y + frame.normal[k] * z;
+            if (d[2] < 0.0) continue;
             const sky_spectrum L = radiance_towards(p, a, ray, d);
             const double lux = photopic_total(L);
             sum_w += radiometric_total(L);
@@ -78,6 +93,30 @@ hemisphere_result diffuse_horizontal(const skylight_shader_params& p, const shad
     h.illuminance_lux = std::numbers::pi * mean;
     h.illuminance_error_lux = std::numbers::pi * std::sqrt(std::fmax(variance, 0.0) / count);
     return h;
+}
+
+// The frame of a unit normal: a tangent from the cross product with the
+// axis the normal is least aligned with.
+plane_frame frame_of(const double n[3]) {
+    const double ax = std::fabs(n[0]), ay = std::fabs(n[1]), az = std::fabs(n[2]);
+    double a[3] = {0.0, 0.0, 0.0};
+    a[(ax <= ay && ax <= az) ? 0 : (ay <= az ? 1 : 2)] = 1.0;
+    double t[3] = {a[1] * n[2] - a[2] * n[1], a[2] * n[0] - a[0] * n[2], a[0] * n[1] - a[1] * n[0]};
+    const double lt = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
+    for (double& c : t) c /= lt;
+    plane_frame f{};
+    for (int k = 0; k < 3; ++k) {
+        f.tangent[k] = t[k];
+        f.normal[k] = n[k];
+    }
+    f.bitangent[0] = n[1] * t[2] - n[2] * t[1];
+    f.bitangent[1] = n[2] * t[0] - n[0] * t[2];
+    f.bitangent[2] = n[0] * t[1] - n[1] * t[0];
+    return f;
+}
+
+int clamped_samples(double samples) {
+    return samples >= double(max_samples_per_axis) ? max_samples_per_axis : int(samples);
 }
 
 }  // namespace
@@ -154,8 +193,8 @@ bool compute_daylight_figures(const skylight_shader_params& p, skylight_daylight
 
     const double samples = f.hemisphere_samples_per_axis;
     if (samples >= 1.0) {
-        const int n = samples >= double(max_samples_per_axis) ? max_samples_per_axis : int(samples);
-        const hemisphere_result h = diffuse_horizontal(p, a, ray, n);
+        const hemisphere_result h =
+            diffuse_on_plane(p, a, ray, clamped_samples(samples), horizontal_frame);
         f.sky_diffuse_horizontal_irradiance_w_m2 = h.irradiance_w_m2;
         f.sky_diffuse_horizontal_illuminance_lux = h.illuminance_lux;
         f.sky_diffuse_horizontal_illuminance_error_lux = h.illuminance_error_lux;
@@ -164,5 +203,30 @@ bool compute_daylight_figures(const skylight_shader_params& p, skylight_daylight
         f.sky_diffuse_horizontal_illuminance_lux = not_a_number;
         f.sky_diffuse_horizontal_illuminance_error_lux = not_a_number;
     }
+    return true;
+}
+
+bool compute_plane_figures(const skylight_shader_params& p, skylight_plane_figures& f) {
+    const skylight_shader_state* state = state_of(p);
+    if (state == nullptr) return false;
+    const double* n = f.normal;
+    const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    const double samples = f.hemisphere_samples_per_axis;
+    if (!(length > 0.0) || !std::isfinite(length) || !(samples >= 1.0)) {
+        f.sky_irradiance_w_m2 = not_a_number;
+        f.sky_illuminance_lux = not_a_number;
+        f.sky_illuminance_error_lux = not_a_number;
+        return true;
+    }
+    const double unit[3] = {n[0] / length, n[1] / length, n[2] / length};
+    fallback_sampler sampler;
+    qorRay ray;
+    ray.sampler = &sampler;
+    ray.ray_type = 1;
+    const hemisphere_result h =
+        diffuse_on_plane(p, state->atmosphere, ray, clamped_samples(samples), frame_of(unit));
+    f.sky_irradiance_w_m2 = h.irradiance_w_m2;
+    f.sky_illuminance_lux = h.illuminance_lux;
+    f.sky_illuminance_error_lux = h.illuminance_error_lux;
     return true;
 }

@@ -39,6 +39,23 @@ static_assert(offsetof(skylight_daylight_figures, sun_direct_normal_irradiance_w
 static_assert(offsetof(skylight_daylight_figures, sky_diffuse_horizontal_illuminance_error_lux) ==
               96);
 
+// The record of info request 4106 (skylight_info_plane_figures): the sky's
+// light on a plane of any orientation, for facades and solar panels. The
+// sky is integrated over the plane's hemisphere as for the horizontal
+// figures of request 4105; directions below the horizon count nothing (the
+// ground is there, and its reflection is the host's to add). The direct
+// sun on the plane is the host's too: the direct normal figures of 4105
+// times the cosine of incidence.
+struct skylight_plane_figures {
+    double normal[3];                    // in: the plane's normal in the sky frame, any length
+    double hemisphere_samples_per_axis;  // in, as for request 4105
+    double sky_irradiance_w_m2;          // out: 380-780 nm; NaN without a normal or samples
+    double sky_illuminance_lux;
+    double sky_illuminance_error_lux;  // one standard error
+};
+static_assert(sizeof(skylight_plane_figures) == 7 * sizeof(double));
+static_assert(offsetof(skylight_plane_figures, sky_irradiance_w_m2) == 32);
+
 // Photometric and radiometric totals of a band spectrum (per metre of
 // wavelength, bands 10 nm wide): 683 lm/W sum y_i S_i dl, and sum S_i dl.
 double photopic_total(const sky_spectrum& s);
@@ -55,3 +72,5 @@ double spectrum_cct(const sky_spectrum& s);
 // Fills the outputs of f on an initialised instance. Returns false, leaving
 // f untouched, when the instance has no spectral state.
 bool compute_daylight_figures(const skylight_shader_params& p, skylight_daylight_figures& f);
+// Fills the outputs of f likewise.
+bool compute_plane_figures(const skylight_shader_params& p, skylight_plane_figures& f);

@@ -333,6 +333,13 @@ bool skylight_info(const skylight_shader_params& p, int request, void* out) {
         std::memcpy(out, &figures, sizeof figures);
         return true;
     }
+    if (request == skylight_info_plane_figures) {
+        skylight_plane_figures figures;
+        std::memcpy(&figures, out, sizeof figures);
+        if (!compute_plane_figures(p, figures)) return false;
+        std::memcpy(out, &figures, sizeof figures);
+        return true;
+    }
     if (request != skylight_info_photon_power) return false;
     const float power = photon_power_per_channel(p);
     std::memcpy(out, &power, sizeof power);

@@ -27,7 +27,9 @@ static_assert(sizeof(skylight_shader) == 776);
 static_assert(offsetof(skylight_shader, params) == 8);
 #pragma GCC diagnostic pop
 
-// info requests answered by the shader: the photon power (one float), and
-// the daylight figures (a skylight_daylight_figures record, inputs filled).
+// info requests answered by the shader: the photon power (one float), the
+// daylight figures (a skylight_daylight_figures record, inputs filled) and
+// the sky's light on a plane (a skylight_plane_figures record).
 constexpr int skylight_info_photon_power = 4104;
 constexpr int skylight_info_daylight_figures = 4105;
+constexpr int skylight_info_plane_figures = 4106;

@@ -11,6 +11,7 @@
 #include "tools/commands/params_command.h"
 #include "tools/commands/probe_command.h"
 #include "tools/commands/render_command.h"
+#include "tools/commands/report_command.h"
 #include "tools/tool_error.h"
 
 namespace {
@@ -47,13 +48,15 @@ int main(int argc, char** argv) {
     map_options map;
     render_options render;
     probe_options probe;
+    report_options report;
     CLI::App* params_command = add_params_command(app, params);
     CLI::App* ephemeris_command = add_ephemeris_command(app, ephemeris);
     CLI::App* map_command = add_map_command(app, map);
     CLI::App* render_command = add_render_command(app, render);
     CLI::App* probe_command = add_probe_command(app, probe);
-    for (CLI::App* sub :
-         {params_command, ephemeris_command, map_command, render_command, probe_command}) {
+    CLI::App* report_command = add_report_command(app, report);
+    for (CLI::App* sub : {params_command, ephemeris_command, map_command, render_command,
+                          probe_command, report_command}) {
         sub->footer(sub->get_footer() + "\n\n" + conventions_footer);
     }
 
@@ -72,6 +75,7 @@ int main(int argc, char** argv) {
         if (map_command->parsed()) return run_map_command(map);
         if (render_command->parsed()) return run_render_command(render);
         if (probe_command->parsed()) return run_probe_command(probe);
+        if (report_command->parsed()) return run_report_command(report);
         std::fputs(app.help().c_str(), stdout);
         return 0;
     } catch (const usage_error& e) {

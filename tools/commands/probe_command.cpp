@@ -17,38 +17,14 @@
 #include <optional>
 
 #include "tools/commands/ephemeris_command.h"
-#include "tools/commands/render_camera.h"
+#include "tools/commands/probe_figures.h"
+#include "tools/commands/probe_sequence.h"
 #include "tools/session/module_block.h"
 #include "tools/session/module_session.h"
 #include "tools/session/parameter_reach.h"
-#include "tools/session/skylight_shader_setup.h"
 #include "tools/tool_error.h"
 
 namespace {
-
-// The info request and its record as the shader documents them: thirteen
-// doubles, four inputs then nine outputs. The tool keeps its own copy of
-// the layout, as a renderer would.
-constexpr int daylight_figures_request = 4105;
-struct daylight_figures_record {
-    double look[3];                      // in: sky-frame direction, zero for none
-    double hemisphere_samples_per_axis;  // in
-    double sun_direct_normal_irradiance_w_m2;
-    double sun_direct_normal_illuminance_lux;
-    double moon_illuminance_lux;
-    double zenith_luminance_cd_m2;
-    double zenith_cct_k;
-    double look_luminance_cd_m2;
-    double sky_diffuse_horizontal_irradiance_w_m2;
-    double sky_diffuse_horizontal_illuminance_lux;
-    double sky_diffuse_horizontal_illuminance_error_lux;
-};
-static_assert(sizeof(daylight_figures_record) == 13 * sizeof(double));
-static_assert(offsetof(daylight_figures_record, sun_direct_normal_irradiance_w_m2) == 32);
-static_assert(offsetof(daylight_figures_record, sky_diffuse_horizontal_illuminance_error_lux) ==
-              96);
-
-constexpr double deg = std::numbers::pi / 180.0;
 
 // "AZ,ALT" in degrees, altitude in [-90, 90].
 std::optional<std::array<double, 2>> parse_azimuth_altitude(const std::string& text) {
@@ -60,16 +36,15 @@ std::optional<std::array<double, 2>> parse_azimuth_altitude(const std::string& t
     return std::array<double, 2>{*az, *alt};
 }
 
-// JSON has no NaN: a figure that does not exist is null.
-nlohmann::ordered_json number_or_null(double v) {
-    return std::isfinite(v) ? nlohmann::ordered_json(v) : nlohmann::ordered_json(nullptr);
-}
-
-void print_figure(const char* name, double v, const char* unit) {
-    if (std::isfinite(v))
-        std::printf("%-36s %14.6g %s\n", name, v, unit);
-    else
-        std::printf("%-36s %14s %s\n", name, "-", unit);
+probe_request request_of(const probe_options& o) {
+    probe_request r;
+    r.mode = o.mode;
+    r.shader_settings = o.shader_settings;
+    if (!o.look.empty()) r.look = parse_azimuth_altitude(o.look);
+    r.samples = o.samples;
+    for (const std::string& s : o.surfaces) r.surfaces.push_back(*parse_surface(s));
+    if (place_time_options::given(o.albedo_option)) r.ground_albedo = o.albedo;
+    return r;
 }
 
 }  // namespace
@@ -122,74 +97,60 @@ CLI::App* add_probe_command(CLI::App& app, probe_options& o) {
     sub->add_flag("--json", o.json,
                   "Print one JSON object; the keys carry their units, a figure that does not "
                   "exist is null");
+    sub->add_option("--surface", o.surfaces,
+                    "Also the light on a plane: AZ,TILT in degrees, the azimuth its face looks "
+                    "towards (from north through east, [0, 360)) and its tilt from the "
+                    "horizontal ([0, 180]: 0 faces the zenith, 90 is a wall). Global "
+                    "illuminance and irradiance = the direct sun times the cosine of incidence "
+                    "+ the sky integrated over the plane's hemisphere above the horizon "
+                    "(--samples^2 directions) + the ground's reflection with --albedo; "
+                    "repeatable")
+        ->type_name("AZ,TILT")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                if (!parse_surface(text))
+                    return "expects AZ,TILT in degrees with AZ in [0, 360) and TILT in [0, 180], "
+                           "got '" +
+                           text + "'";
+                return {};
+            },
+            "", ""));
+    o.albedo_option =
+        sub->add_option("--albedo", o.albedo,
+                        "The ground's reflectance for --surface planes (a Lambertian ground lit "
+                        "by the global horizontal light, seen with the view factor (1 - cos "
+                        "tilt) / 2); without it the ground reflects nothing")
+            ->type_name("A")
+            ->check(number_in_range(0.0, 1.0, "a reflectance"));
+    add_sequence_time_options(*sub, o.sequence);
+    CLI::Option* csv =
+        sub->add_option("--csv", o.csv,
+                        "With --from: write one row per instant to FILE as CSV (a header of "
+                        "column names that carry their units; the local and universal time, "
+                        "then every figure of --json; an empty cell where a figure does not "
+                        "exist)")
+            ->type_name("FILE");
+    CLI::Option* jsonl = sub->add_option("--jsonl", o.jsonl,
+                                         "With --from: write one JSON object per instant to "
+                                         "FILE, one per line (the keys of --json, the frame "
+                                         "number and the local and universal time)")
+                             ->type_name("FILE");
+    csv->excludes(jsonl);
+    sub->add_option("--threads", o.threads, "Worker threads for a sequence (0: every core)")
+        ->capture_default_str()
+        ->check(whole_number_in_range(0, 4096, "a number of threads"));
+    sub->add_flag("--force", o.force, "Allow a sequence of more than 100,000 rows");
     return sub;
 }
 
-namespace {
-
-// What the probe prints.
-struct probe_figures {
-    horizon_angles sun;
-    horizon_angles moon;
-    double moon_fraction = 0.0;
-    daylight_figures_record record;
-    double global_horizontal_illuminance_lux = 0.0;
-    bool look = false;  // --look given: its luminance is a figure
-};
-
-// The figures as one JSON object.
-void print_probe_json(const probe_figures& f) {
-    const auto& [sun, moon, moon_fraction, r, global, look] = f;
-    nlohmann::ordered_json out;
-    out["sun_altitude_deg"] = sun.altitude_deg;
-    out["sun_azimuth_deg"] = sun.azimuth_deg;
-    out["moon_altitude_deg"] = moon.altitude_deg;
-    out["moon_azimuth_deg"] = moon.azimuth_deg;
-    out["moon_fraction"] = moon_fraction;
-    out["sun_direct_normal_irradiance_w_m2"] = number_or_null(r.sun_direct_normal_irradiance_w_m2);
-    out["sun_direct_normal_illuminance_lux"] = number_or_null(r.sun_direct_normal_illuminance_lux);
-    out["moon_illuminance_lux"] = number_or_null(r.moon_illuminance_lux);
-    out["sky_diffuse_horizontal_irradiance_w_m2"] =
-        number_or_null(r.sky_diffuse_horizontal_irradiance_w_m2);
-    out["sky_diffuse_horizontal_illuminance_lux"] =
-        number_or_null(r.sky_diffuse_horizontal_illuminance_lux);
-    out["sky_diffuse_horizontal_illuminance_error_lux"] =
-        number_or_null(r.sky_diffuse_horizontal_illuminance_error_lux);
-    out["global_horizontal_illuminance_lux"] = number_or_null(global);
-    out["zenith_luminance_cd_m2"] = number_or_null(r.zenith_luminance_cd_m2);
-    out["zenith_cct_k"] = number_or_null(r.zenith_cct_k);
-    if (look) out["look_luminance_cd_m2"] = number_or_null(r.look_luminance_cd_m2);
-    std::cout << out.dump(2) << '\n';
-}
-
-// The figures as a table, one line each.
-void print_probe_table(const probe_figures& f) {
-    const auto& [sun, moon, moon_fraction, r, global, look] = f;
-    std::printf("%-36s %14.6f deg\n", "sun altitude", sun.altitude_deg);
-    std::printf("%-36s %14.6f deg\n", "sun azimuth", sun.azimuth_deg);
-    std::printf("%-36s %14.6f deg\n", "moon altitude", moon.altitude_deg);
-    std::printf("%-36s %14.6f deg\n", "moon azimuth", moon.azimuth_deg);
-    std::printf("%-36s %14.6f\n", "moon fraction", moon_fraction);
-    print_figure("sun direct normal irradiance", r.sun_direct_normal_irradiance_w_m2, "W/m2");
-    print_figure("sun direct normal illuminance", r.sun_direct_normal_illuminance_lux, "lx");
-    print_figure("moon illuminance", r.moon_illuminance_lux, "lx");
-    print_figure("sky diffuse horizontal irradiance", r.sky_diffuse_horizontal_irradiance_w_m2,
-                 "W/m2");
-    print_figure("sky diffuse horizontal illuminance", r.sky_diffuse_horizontal_illuminance_lux,
-                 "lx");
-    print_figure("  sampling error (one sigma)", r.sky_diffuse_horizontal_illuminance_error_lux,
-                 "lx");
-    print_figure("global horizontal illuminance", global, "lx");
-    print_figure("zenith luminance", r.zenith_luminance_cd_m2, "cd/m2");
-    print_figure("zenith correlated colour temperature", r.zenith_cct_k, "K");
-    if (look) print_figure("look luminance", r.look_luminance_cd_m2, "cd/m2");
-}
-
-}  // namespace
-
 int run_probe_command(const probe_options& o) {
-    std::optional<std::array<double, 2>> look;
-    if (!o.look.empty()) look = parse_azimuth_altitude(o.look);
+    if (o.sequence.requested()) return run_probe_sequence(o, request_of(o));
+    if (!o.csv.empty() || !o.jsonl.empty())
+        throw usage_error(
+            "--csv and --jsonl write the rows of a sequence: give --from, --to "
+            "and --step");
+    if (place_time_options::given(o.albedo_option) && o.surfaces.empty())
+        throw usage_error("--albedo: the ground's reflection reaches only --surface planes");
 
     module_session session(o.plugin.path);
     qorhost::instance_block block = session.construct_defaults();
@@ -197,48 +158,22 @@ int run_probe_command(const probe_options& o) {
     warn_about_unused_assignments(o.place_time.assignments, output_path::shader, stderr);
     block.set("fast", o.mode == "fast");
 
-    qorhost::scene& scene = session.scene();
-    const std::unique_ptr<qorhost::shader_instance> instance =
-        new_skylight_shader(scene, o.shader_settings);
-    qorhost::shader_instance& shader = *instance;
-    session.build(block);
-    const std::optional<qorhost::block_view> published = session.published();
-    if (!published) throw tool_failure("the module build published no block under \"skylight\"");
-
-    // The shader's banner and mode lines are not figures.
-    qorhost::message_capture quiet;
-    init_skylight_shader(shader, scene, 1);
-
-    // The directions the shader uses (its own when --shader set one).
-    const qorhost::block_view view(skylight_shader_installer(scene), shader.memory());
-    const auto sundir = view.get<std::array<double, 3>>("sundir");
-    const auto moondir = view.get<std::array<double, 3>>("moondir");
-    const horizon_angles sun = to_horizon_angles(sundir.data());
-    const horizon_angles moon = to_horizon_angles(moondir.data());
-    const double moon_fraction = double(published->get<float>("moon_fraction"));
-
-    daylight_figures_record r{};
-    if (look) {
-        direction_from_altitude_azimuth((*look)[1], (*look)[0], r.look);
+    probe_figures f;
+    {
+        // The shader's banner and mode lines are not figures.
+        qorhost::message_capture quiet;
+        try {
+            f = measure_probe(session.scene(), session.module_installer(), block, request_of(o));
+        } catch (...) {
+            print_warnings(quiet, stderr);
+            throw;
+        }
+        print_warnings(quiet, stderr);
     }
-    r.hemisphere_samples_per_axis = o.samples;
-    const bool answered = shader->info(nullptr, daylight_figures_request, &r);
-    shader.exit(scene.get());
-    for (const auto& m : quiet.entries())
-        if (m.level == qorhost::severity::warning || m.level == qorhost::severity::error)
-            std::fprintf(stderr, "%s: %s", qorhost::severity_name(m.level), m.text.c_str());
-    if (!answered) throw tool_failure("the 'skylight' shader does not answer the daylight request");
-
-    const double sin_altitude = std::sin(sun.altitude_deg * deg);
-    const double direct_horizontal =
-        sin_altitude > 0.0 ? r.sun_direct_normal_illuminance_lux * sin_altitude : 0.0;
-    const double global = direct_horizontal + r.sky_diffuse_horizontal_illuminance_lux;
-
-    const probe_figures figures{sun, moon, moon_fraction, r, global, look.has_value()};
     if (o.json) {
-        print_probe_json(figures);
-    } else {
-        print_probe_table(figures);
+        std::cout << probe_figures_json(f).dump(2) << '\n';
+        return 0;
     }
+    print_probe_figures(f);
     return 0;
 }

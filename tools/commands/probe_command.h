@@ -1,6 +1,7 @@
 // `skylight probe`: the daylight figures of a place and time in the units
 // of lighting design (W/m2, lux, cd/m2, kelvin), as the `skylight` shader
-// computes them from its spectra.
+// computes them from its spectra; with --from/--to/--step, one row of them
+// per instant, as CSV or JSON lines.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "tools/options.h"
+#include "tools/sequence/sequence_options.h"
 
 struct probe_options {
     plugin_options plugin;
@@ -17,6 +19,14 @@ struct probe_options {
     std::string look;                          // AZ,ALT; empty: none
     int samples = 16;                          // per axis of the hemisphere integral
     bool json = false;
+    std::vector<std::string> surfaces;  // --surface AZ,TILT
+    double albedo = 0.0;                // --albedo, with surfaces
+    const CLI::Option* albedo_option = nullptr;
+    sequence_options sequence;  // --from, --to, --step, --shard
+    std::string csv;            // --csv FILE
+    std::string jsonl;          // --jsonl FILE
+    int threads = 0;
+    bool force = false;  // more rows than the guard allows
 };
 
 CLI::App* add_probe_command(CLI::App& app, probe_options& options);

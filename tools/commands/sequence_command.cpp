@@ -23,21 +23,6 @@
 
 namespace {
 
-// The offset of local time from universal time in seconds (east positive),
-// when the zone is known: --utc-offset, or a module timezone of 0 or more
-// (hours west). A negative timezone gives none: the module then reads the
-// hour as local solar time for the sun and as universal time for the moon.
-std::optional<std::int64_t> utc_offset_seconds(const place_time_options& place_time,
-                                               const qorhost::instance_block& base) {
-    if (place_time_options::given(place_time.utc_offset_option)) {
-        const double hours = *calendar::parse_utc_offset(place_time.utc_offset);
-        return std::int64_t(hours * 60.0 + (hours < 0 ? -0.5 : 0.5)) * 60;
-    }
-    const std::int32_t timezone = base.get<std::int32_t>("timezone");
-    if (timezone >= 0) return -std::int64_t(timezone) * 3600;
-    return std::nullopt;
-}
-
 // Sun and moon of each frame, from a module build of its own.
 class ephemeris_scene {
 public:
@@ -87,14 +72,34 @@ std::string default_index_path(const frame_pattern& pattern) {
     return path.string();
 }
 
+}  // namespace
+
+std::optional<std::int64_t> utc_offset_seconds(const place_time_options& place_time,
+                                               const qorhost::instance_block& base) {
+    if (place_time_options::given(place_time.utc_offset_option)) {
+        const double hours = *calendar::parse_utc_offset(place_time.utc_offset);
+        return std::int64_t(hours * 60.0 + (hours < 0 ? -0.5 : 0.5)) * 60;
+    }
+    const std::int32_t hours_west = base.get<std::int32_t>("timezone");
+    if (hours_west >= 0) return -std::int64_t(hours_west) * 3600;
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> frame_utc_offset_seconds(const place_time_options& place_time,
+                                                     const std::optional<std::int64_t>& fixed,
+                                                     const sequence::local_time& local) {
+    // A named zone's offset follows the frame's wall-clock time.
+    if (place_time_options::given(place_time.zone_option))
+        return zone_offset_seconds_at(place_time, {local.date, local.hour()});
+    return fixed;
+}
+
 sequence::shard shard_of(const sequence_options& o) {
     if (o.shard_given()) return sequence::parse_shard(o.shard, "--shard");
     const auto from_slurm = sequence::shard_of_job_array(
         [](const char* name) { return static_cast<const char*>(std::getenv(name)); });
     return from_slurm.value_or(sequence::shard{});
 }
-
-}  // namespace
 
 // The block of one frame: the sequence's block at the frame's local date and
 // hour, exactly as --date and --hour would give them.
@@ -139,11 +144,8 @@ int run_sequence(const module_session& session, const sequence_request& r,
             entry.frame = n;
             entry.file = pattern.path_of(n);
             entry.local = times.at(n);
-            // A named zone's offset follows the frame's wall-clock time.
             const std::optional<std::int64_t> frame_offset =
-                place_time_options::given(r.place_time->zone_option)
-                    ? zone_offset_seconds_at(*r.place_time, {entry.local.date, entry.local.hour()})
-                    : offset;
+                frame_utc_offset_seconds(*r.place_time, offset, entry.local);
             if (frame_offset) {
                 entry.universal =
                     sequence::from_seconds(sequence::to_seconds(entry.local) - *frame_offset);

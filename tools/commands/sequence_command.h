@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "tools/image/output_file.h"
@@ -54,3 +55,21 @@ int run_sequence(const module_session& session, const sequence_request& request,
 qorhost::instance_block frame_block(const qorhost::instance_block& base,
                                     const place_time_options& place_time,
                                     const sequence::local_time& local);
+
+// The offset of local time from universal time in seconds (east positive),
+// when the zone is known: --utc-offset, or a module timezone of 0 or more
+// (hours west). A negative timezone gives none: the module then reads the
+// hour as local solar time for the sun and as universal time for the moon.
+std::optional<std::int64_t> utc_offset_seconds(const place_time_options& place_time,
+                                               const qorhost::instance_block& base);
+
+// The offset at one frame: a named zone's at the frame's wall-clock time
+// (it changes with daylight saving), else `fixed` (utc_offset_seconds).
+std::optional<std::int64_t> frame_utc_offset_seconds(const place_time_options& place_time,
+                                                     const std::optional<std::int64_t>& fixed,
+                                                     const sequence::local_time& local);
+
+// This process's share of a sequence: --shard, else a Slurm job array's
+// task, else every frame. Throws usage_error for a bad --shard or Slurm
+// variables.
+sequence::shard shard_of(const sequence_options& options);

@@ -1,6 +1,6 @@
 #include "tools/sequence/sequence_options.h"
 
-void add_sequence_options(CLI::App& command, sequence_options& o) {
+void add_sequence_time_options(CLI::App& command, sequence_options& o) {
     CLI::Option* from =
         command
             .add_option("--from", o.from,
@@ -38,6 +38,11 @@ void add_sequence_options(CLI::App& command, sequence_options& o) {
             ->type_name("I/N")
             ->needs(from);
     o.shard_option = shard;
+}
+
+void add_sequence_options(CLI::App& command, sequence_options& o) {
+    add_sequence_time_options(command, o);
+    CLI::Option* from = command.get_option("--from");
     command
         .add_flag("--resume", o.resume,
                   "Skip the frames whose file exists (files appear only when complete)")

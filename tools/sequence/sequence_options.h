@@ -22,6 +22,9 @@ struct sequence_options {
     bool index_given() const { return index_option != nullptr && index_option->count() > 0; }
 };
 
-// Adds --from, --to, --step, --shard, --resume and --index to a command that
+// Adds --from, --to, --step and --shard (the times of a sequence and this
+// process's share of them) to a command that already has --date and --hour.
+void add_sequence_time_options(CLI::App& command, sequence_options& options);
+// Adds those and --resume and --index to a command that
 // already has --date and --hour (which a sequence replaces).
 void add_sequence_options(CLI::App& command, sequence_options& options);
