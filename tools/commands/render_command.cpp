@@ -218,17 +218,27 @@ int run_render_command(const render_options& o) {
         return run_render_sequence(session, block, *format, o);
     }
 
+    const auto wall_start = std::chrono::steady_clock::now();
     atomic_output_file file(o.output);
     qorhost::set_worker_count(o.threads);
     progress_bar bar(stderr, is_terminal(stderr));
+    const double samples = double(width) * double(height) * double(o.spp);
+    if (!is_terminal(stderr) && samples >= 1e8) {
+        std::fprintf(stderr, "skylight: %s: %dx%d at %d spp, %.4g samples to render\n",
+                     o.output.c_str(), width, height, o.spp, samples);
+        std::fflush(stderr);
+    }
+    bar.log_lines(samples, "samples");
     const auto messages = filter_module_messages(bar, o.verbose);
 
     const double seconds = render_to_file(
         session.scene(), session.module_installer(), block, o, *format, file,
         [&bar](float f) { bar.update(f); }, bar);
     bar.finish();
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_start;
 
-    std::printf("%s: %dx%d %s %s, %d spp, %.3f s\n", o.output.c_str(), width, height,
-                o.camera.c_str(), image_format_name(*format), o.spp, seconds);
+    std::printf("%s: %dx%d %s %s, %d spp, %.3f s wall (rendering %.3f s)\n", o.output.c_str(),
+                width, height, o.camera.c_str(), image_format_name(*format), o.spp, wall.count(),
+                seconds);
     return 0;
 }
