@@ -21,6 +21,7 @@
 
 #include "tools/commands/map_frame.h"
 #include "tools/commands/map_sequence.h"
+#include "tools/commands/output_format.h"
 #include "tools/image/brightest_sample.h"
 #include "tools/image/image_memory.h"
 #include "tools/image/image_writer.h"
@@ -175,12 +176,13 @@ CLI::App* add_map_command(CLI::App& app, map_options& o) {
                 return {};
             },
             "", ""));
-    sub->add_option("--exposure", o.exposure,
-                    "PNG preview only: each linear channel v becomes 1 - exp(-exposure * v), "
-                    "then sRGB-encoded to 8 bits")
-        ->type_name("E")
-        ->capture_default_str()
-        ->check(positive_number("an exposure"));
+    o.exposure_option =
+        sub->add_option("--exposure", o.exposure,
+                        "PNG preview only: each linear channel v becomes 1 - exp(-exposure * v), "
+                        "then sRGB-encoded to 8 bits")
+            ->type_name("E")
+            ->capture_default_str()
+            ->check(positive_number("an exposure"));
     sub->add_option("--exr-compression", o.exr_compression,
                     "exr only: zip (lossless deflate of 16-row chunks, some 40 % of the size for a "
                     "sky map) or none (the fastest to write and to read)")
@@ -247,6 +249,8 @@ int run_map_command(const map_options& o) {
         throw usage_error("--format: cannot tell the format of '" + o.output +
                           "' from its extension; give --format native, hdr, exr or png");
     }
+    check_format_against_output(*format, o.output);
+    warn_about_exposure(*format, place_time_options::given(o.exposure_option));
     const bool native = *format == image_format::native;
     if (!native && (w == 0 || h == 0)) {
         throw usage_error(std::string("--width/--height: a ") + std::to_string(w) + "x" +

@@ -18,8 +18,10 @@
 #include <optional>
 
 #include "tools/commands/ephemeris_command.h"
+#include "tools/commands/render_frame.h"
 #include "tools/session/module_block.h"
 #include "tools/session/module_session.h"
+#include "tools/session/parameter_ranges.h"
 #include "tools/session/parameter_reach.h"
 #include "tools/tool_error.h"
 
@@ -48,31 +50,6 @@ static_assert(offsetof(daylight_figures_record, sky_diffuse_horizontal_illuminan
               96);
 
 constexpr double deg = std::numbers::pi / 180.0;
-
-std::optional<double> parse_number(std::string_view t) {
-    double v = 0.0;
-    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (t.empty() || ec != std::errc{} || end != t.data() + t.size() || !std::isfinite(v))
-        return std::nullopt;
-    return v;
-}
-
-// "AZ,ALT" in degrees, altitude in [-90, 90].
-std::optional<std::array<double, 2>> parse_azimuth_altitude(const std::string& text) {
-    const std::size_t comma = text.find(',');
-    if (comma == std::string::npos) return std::nullopt;
-    const auto az = parse_number(std::string_view(text).substr(0, comma));
-    const auto alt = parse_number(std::string_view(text).substr(comma + 1));
-    if (!az || !alt || *alt < -90.0 || *alt > 90.0) return std::nullopt;
-    return std::array<double, 2>{*az, *alt};
-}
-
-// Unit sky-frame vector (x east, y north, z up) of an azimuth from north
-// through east and an altitude.
-std::array<double, 3> direction_of(double azimuth_deg, double altitude_deg) {
-    const double az = azimuth_deg * deg, alt = altitude_deg * deg;
-    return {std::cos(alt) * std::sin(az), std::cos(alt) * std::cos(az), std::sin(alt)};
-}
 
 // JSON has no NaN: a figure that does not exist is null.
 nlohmann::ordered_json number_or_null(double v) {
@@ -116,13 +93,14 @@ CLI::App* add_probe_command(CLI::App& app, probe_options& o) {
                     "for render; repeatable")
         ->type_name("NAME=VALUE");
     sub->add_option("--look", o.look,
-                    "Also the luminance of this direction: AZ,ALT in degrees (azimuth from "
-                    "north through east, altitude above the horizon)")
-        ->type_name("AZ,ALT")
+                    "Also the luminance of this direction, as render --look takes it: AZ,ALT in "
+                    "degrees (azimuth from north through east, altitude above the horizon), a "
+                    "direction X,Y,Z, or sun or moon (the shader's directions)")
+        ->type_name("AZ,ALT|X,Y,Z|sun|moon")
         ->check(CLI::Validator(
             [](std::string& text) -> std::string {
-                if (!parse_azimuth_altitude(text))
-                    return "expects AZ,ALT in degrees with ALT in [-90, 90], got '" + text + "'";
+                std::string why;
+                if (!parse_look(text, why)) return "expects " + why + ", got '" + text + "'";
                 return {};
             },
             "", ""));
@@ -139,8 +117,11 @@ CLI::App* add_probe_command(CLI::App& app, probe_options& o) {
 }
 
 int run_probe_command(const probe_options& o) {
-    std::optional<std::array<double, 2>> look;
-    if (!o.look.empty()) look = parse_azimuth_altitude(o.look);
+    std::optional<look_target> look;
+    if (!o.look.empty()) {
+        std::string why;
+        look = parse_look(o.look, why);
+    }
 
     module_session session(o.plugin.path);
     qorhost::instance_block block = session.construct_defaults();
@@ -155,6 +136,7 @@ int run_probe_command(const probe_options& o) {
     for (const std::string& setting : o.shader_settings) {
         const std::string error = shader.assign(setting);
         if (!error.empty()) throw usage_error("--shader " + error);
+        check_parameter_range("--shader", setting, shader_parameter_ranges());
     }
     session.build(block);
     const std::optional<qorhost::block_view> published = session.published();
@@ -176,8 +158,17 @@ int run_probe_command(const probe_options& o) {
 
     daylight_figures_record r{};
     if (look) {
-        const auto d = direction_of((*look)[0], (*look)[1]);
-        for (int i = 0; i < 3; ++i) r.look[i] = d[std::size_t(i)];
+        for (int i = 0; i < 3; ++i) r.look[i] = look->d[i];
+        if (look->kind != look_target::direction) {
+            const auto& v = look->kind == look_target::sun ? sundir : moondir;
+            const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+            if (!(length > 0.0)) {
+                throw usage_error(std::string("--look: the ") +
+                                  (look->kind == look_target::sun ? "sun" : "moon") +
+                                  " has no direction to look along");
+            }
+            for (int i = 0; i < 3; ++i) r.look[i] = v[std::size_t(i)] / length;
+        }
     }
     r.hemisphere_samples_per_axis = o.samples;
     const bool answered = shader->info(nullptr, daylight_figures_request, &r);
@@ -186,6 +177,9 @@ int run_probe_command(const probe_options& o) {
         if (m.level == qorhost::severity::warning || m.level == qorhost::severity::error)
             std::fprintf(stderr, "%s: %s", qorhost::severity_name(m.level), m.text.c_str());
     if (!answered) throw tool_failure("the 'skylight' shader does not answer the daylight request");
+    // One direction has no spread to estimate a standard error from.
+    if (o.samples == 1)
+        r.sky_diffuse_horizontal_illuminance_error_lux = std::numeric_limits<double>::quiet_NaN();
 
     const double sin_altitude = std::sin(sun.altitude_deg * deg);
     const double direct_horizontal =

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/commands/output_format.h"
 #include "tools/commands/render_camera.h"
 #include "tools/commands/render_frame.h"
 #include "tools/commands/render_sequence.h"
@@ -28,6 +29,7 @@
 #include "tools/progress_bar.h"
 #include "tools/session/module_block.h"
 #include "tools/session/module_session.h"
+#include "tools/session/parameter_ranges.h"
 #include "tools/session/parameter_reach.h"
 #include "tools/tool_error.h"
 
@@ -142,19 +144,20 @@ CLI::App* add_render_command(CLI::App& app, render_options& o) {
                 return {};
             },
             "", ""));
-    sub->add_option("--exposure", o.exposure,
-                    "PNG only: each linear channel v becomes 1 - exp(-exposure * v), then "
-                    "sRGB-encoded to 8 bits")
-        ->type_name("E")
-        ->capture_default_str()
-        ->check(CLI::Validator(
-            [](std::string& text) -> std::string {
-                const auto v = parse_number(text);
-                if (!v || !(*v > 0.0) || !std::isfinite(float(*v)) || float(*v) == 0.0f)
-                    return "expects an exposure, a positive number, got '" + text + "'";
-                return {};
-            },
-            "", ""));
+    o.exposure_option =
+        sub->add_option("--exposure", o.exposure,
+                        "PNG only: each linear channel v becomes 1 - exp(-exposure * v), then "
+                        "sRGB-encoded to 8 bits")
+            ->type_name("E")
+            ->capture_default_str()
+            ->check(CLI::Validator(
+                [](std::string& text) -> std::string {
+                    const auto v = parse_number(text);
+                    if (!v || !(*v > 0.0) || !std::isfinite(float(*v)) || float(*v) == 0.0f)
+                        return "expects an exposure, a positive number, got '" + text + "'";
+                    return {};
+                },
+                "", ""));
     sub->add_option("--exr-compression", o.exr_compression, "exr only: zip or none")
         ->type_name("METHOD")
         ->capture_default_str()
@@ -189,6 +192,8 @@ int run_render_command(const render_options& o) {
         throw usage_error("--format: cannot tell the format of '" + o.output +
                           "' from its extension; give --format hdr, exr or png");
     }
+    check_format_against_output(*format, o.output);
+    warn_about_exposure(*format, place_time_options::given(o.exposure_option));
     if (kind != camera_kind::perspective &&
         (place_time_options::given(o.look_option) || place_time_options::given(o.fov_option))) {
         std::fprintf(stderr, "warning: --look and --fov apply to --camera perspective only\n");
@@ -207,6 +212,7 @@ int run_render_command(const render_options& o) {
         for (const std::string& setting : o.shader_settings) {
             const std::string error = check.assign(setting);
             if (!error.empty()) throw usage_error("--shader " + error);
+            check_parameter_range("--shader", setting, shader_parameter_ranges());
         }
     }
 

@@ -26,6 +26,7 @@
 #include "tools/progress_bar.h"
 #include "tools/session/module_block.h"
 #include "tools/session/module_session.h"
+#include "tools/session/parameter_ranges.h"
 #include "tools/session/parameter_reach.h"
 #include "tools/tool_error.h"
 
@@ -259,6 +260,7 @@ double render_to_file(qorhost::scene& scene, const qorInstaller& module_installe
     for (const std::string& setting : o.shader_settings) {
         const std::string error = shader->assign(setting);
         if (!error.empty()) throw usage_error("--shader " + error);
+        check_parameter_range("--shader", setting, shader_parameter_ranges());
     }
 
     {
@@ -301,12 +303,13 @@ double render_to_file(qorhost::scene& scene, const qorInstaller& module_installe
                                   (look.kind == look_target::sun ? "sun" : "moon") +
                                   " has no direction to look along");
             for (int i = 0; i < 3; ++i) forward[i] = v[std::size_t(i)] / length;
-            if (look.kind == look_target::moon && forward[2] < 0.0) {
+            if (forward[2] < 0.0) {
+                const char* body = look.kind == look_target::sun ? "sun" : "moon";
                 bar.finish();
                 std::fprintf(stderr,
-                             "warning: --look moon: the moon stands %.1f degrees below the "
+                             "warning: --look %s: the %s stands %.1f degrees below the "
                              "horizon; rendering anyway\n",
-                             -std::asin(forward[2]) * 180.0 / 3.14159265358979323846);
+                             body, body, -std::asin(forward[2]) * 180.0 / 3.14159265358979323846);
             }
         }
         camera = perspective_camera(width, height, forward, o.fov);
