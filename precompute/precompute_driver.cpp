@@ -2,6 +2,7 @@
 // sun's disc, then the caller's mirrored map or the sky map file.
 #include "precompute/precompute_driver.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +22,7 @@ namespace {
 // sky bands (they need nothing of the sky).
 constexpr std::size_t sun_task_count = 48;
 
-// Renders the map's rows with the 64 tasks and waits for them. Each task
+// Renders the map's rows with the 64 tasks, in two stages, and waits for them. Each task
 // gets its own copy of the generator as the map starts (the integrations
 // advance it); all share pixel_done and the read-only atmosphere. With a sun
 // plan (caller's map) the disc's cells are found by further tasks meanwhile,
@@ -62,7 +63,7 @@ bool render_bands(const sky_atmosphere& atmosphere, sky_generator& random, qorSc
         t.to_file = to_file;
         t.mirror = !to_file;
         t.clear_done = true;
-        t.count_exact = stats != nullptr;
+        t.stage = sky_task_stage::first;
     }
     // Every task has its own generator, so the order in which they run
     // changes nothing in the map; it only decides how long the longest one
@@ -80,6 +81,24 @@ bool render_bands(const sky_atmosphere& atmosphere, sky_generator& random, qorSc
         split_sun_caller_map(random, *sun, sun_task_count, sun_tasks);
         for (sun_cells_task& t : sun_tasks) qor_add_thread_task(&scene, &t, true);
     }
+    for (int i = upper_bands; i < sky_task_count; ++i)
+        qor_add_thread_task(&scene, &tasks[std::size_t(i)], true);
+    qor_thread_barrier(&scene);
+
+    // The second stage refines again where the map's sky is too dim for the
+    // absolute floor, then scales, fades and mirrors. Each band goes on with
+    // its own generator, so the map still does not depend on the order.
+    float brightest_sky = 0.0f;
+    for (const sky_task& t : tasks) brightest_sky = std::max(brightest_sky, t.brightest_sky);
+    const float second_floor = sky_second_refine_floor(brightest_sky);
+    for (sky_task& t : tasks) {
+        t.stage = sky_task_stage::second;
+        t.second_floor = second_floor;
+        t.clear_done = false;
+        t.count_exact = stats != nullptr;
+    }
+    for (int i = upper_bands - 1; i >= 0; --i)
+        qor_add_thread_task(&scene, &tasks[std::size_t(i)], true);
     for (int i = upper_bands; i < sky_task_count; ++i)
         qor_add_thread_task(&scene, &tasks[std::size_t(i)], true);
     qor_thread_barrier(&scene);

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 #include "atmosphere/precompute_radiance.h"
@@ -13,10 +14,10 @@
 namespace {
 
 using sky_constants::pi;
-// Two corner brightnesses differ beyond 3 % of their sum plus this floor
-// (radiance units of the map before scaling).
+// Two corner brightnesses differ beyond this share of their sum plus a floor.
 constexpr float refine_relative = 0.03f;
-constexpr float refine_floor = 0.03f;
+// The second refinement's floor as a share of the map's brightest sky.
+constexpr float second_floor_share = 0.01f;
 
 inline std::size_t pixel_index(const sky_map_request& request, std::uint32_t x, std::uint32_t y) {
     return std::size_t(x) + std::size_t(sky_map_extent(request.width)) * std::size_t(y);
@@ -24,8 +25,8 @@ inline std::size_t pixel_index(const sky_map_request& request, std::uint32_t x, 
 
 inline float brightness(const float* p) { return p[0] + p[1] + p[2]; }
 
-inline bool brightness_differs(float a, float b) {
-    return std::fabs(a - b) > refine_relative * (a + b) + refine_floor;
+inline bool brightness_differs(float a, float b, float floor) {
+    return std::fabs(a - b) > refine_relative * (a + b) + floor;
 }
 
 // Polar angle of row y: pi (y + 0.5) / height.
@@ -34,6 +35,11 @@ inline float row_theta(const sky_map_request& request, std::uint32_t y) {
 }
 
 }  // namespace
+
+float sky_second_refine_floor(float brightest_sky) {
+    const float floor = second_floor_share * brightest_sky;
+    return floor < sky_refine_floor && floor > 0.0f ? floor : 0.0f;
+}
 
 std::uint32_t sky_block_size(std::uint32_t height) {
     if (height < 2000) return 8;
@@ -48,7 +54,20 @@ bool sky_task::run() {
     std::uint8_t* done = state->pixel_done + w * row_begin;
     const std::size_t band_pixels = has_rows ? w * (row_end - row_begin) : 0;
     if (clear_done && band_pixels > 0) std::memset(done, 0, band_pixels);
-    render_rows(*state, *scene, *request, row_begin, row_end, map, to_file);
+    switch (stage) {
+        case sky_task_stage::whole:
+            render_rows(*state, *scene, *request, row_begin, row_end, map, to_file);
+            break;
+        case sky_task_stage::first:
+            refine_rows(*state, *request, row_begin, row_end, map, sky_refine_floor);
+            brightest_sky = brightest_sky_in_rows(*request, row_begin, row_end, map);
+            return true;
+        case sky_task_stage::second:
+            if (second_floor > 0.0f)
+                refine_rows(*state, *request, row_begin, row_end, map, second_floor);
+            finish_rows(*state, *scene, *request, row_begin, row_end, map, to_file);
+            break;
+    }
     if (mirror) mirror_rows(map, std::uint32_t(w), row_begin, row_end);
     if (count_exact) {
         exact_pixels = 0;
@@ -127,7 +146,8 @@ void render_pixel(sky_task_state& task, const sky_map_request& request, float* m
 }
 
 void refine_block(sky_task_state& task, const sky_map_request& request, float* map,
-                  std::uint32_t x0, std::uint32_t x1, std::uint32_t y0, std::uint32_t y1) {
+                  std::uint32_t x0, std::uint32_t x1, std::uint32_t y0, std::uint32_t y1,
+                  float floor) {
     if (x1 - x0 <= 1 && y1 - y0 <= 1) return;  // nothing but the corners
 
     const float* c00 = map + 3 * pixel_index(request, x0, y0);
@@ -135,8 +155,8 @@ void refine_block(sky_task_state& task, const sky_map_request& request, float* m
     const float* c01 = map + 3 * pixel_index(request, x0, y1);
     const float* c11 = map + 3 * pixel_index(request, x1, y1);
 
-    if (brightness_differs(brightness(c00), brightness(c11)) ||
-        brightness_differs(brightness(c01), brightness(c10))) {
+    if (brightness_differs(brightness(c00), brightness(c11), floor) ||
+        brightness_differs(brightness(c01), brightness(c10), floor)) {
         const std::uint32_t xm = (x0 + x1) / 2;
         const std::uint32_t ym = (y0 + y1) / 2;
         render_pixel(task, request, map, xm, ym);
@@ -144,10 +164,10 @@ void refine_block(sky_task_state& task, const sky_map_request& request, float* m
         render_pixel(task, request, map, x1, ym);
         render_pixel(task, request, map, xm, y0);
         render_pixel(task, request, map, xm, y1);
-        refine_block(task, request, map, x0, xm, y0, ym);
-        refine_block(task, request, map, x0, xm, ym, y1);
-        refine_block(task, request, map, xm, x1, y0, ym);
-        refine_block(task, request, map, xm, x1, ym, y1);
+        refine_block(task, request, map, x0, xm, y0, ym, floor);
+        refine_block(task, request, map, x0, xm, ym, y1, floor);
+        refine_block(task, request, map, xm, x1, y0, ym, floor);
+        refine_block(task, request, map, xm, x1, ym, y1, floor);
         return;
     }
 
@@ -179,6 +199,12 @@ void refine_block(sky_task_state& task, const sky_map_request& request, float* m
 
 void render_rows(sky_task_state& task, qorScene& scene, const sky_map_request& request,
                  std::uint32_t row_begin, std::uint32_t row_end, float* map, bool to_file) {
+    refine_rows(task, request, row_begin, row_end, map, sky_refine_floor);
+    finish_rows(task, scene, request, row_begin, row_end, map, to_file);
+}
+
+void refine_rows(sky_task_state& task, const sky_map_request& request, std::uint32_t row_begin,
+                 std::uint32_t row_end, float* map, float floor) {
     const std::uint32_t w = sky_map_extent(request.width);
     const std::uint32_t h = sky_map_extent(request.height);
     const std::uint32_t B = sky_block_size(h);
@@ -196,10 +222,31 @@ void render_rows(sky_task_state& task, qorScene& scene, const sky_map_request& r
                 }
                 if (y == row_begin) render_pixel(task, request, map, x1, y);
                 render_pixel(task, request, map, x1, y1);
-                refine_block(task, request, map, x, x1, y, y1);
+                refine_block(task, request, map, x, x1, y, y1, floor);
             }
         }
     }
+}
+
+float brightest_sky_in_rows(const sky_map_request& request, std::uint32_t row_begin,
+                            std::uint32_t row_end, const float* map) {
+    const std::size_t w = sky_map_extent(request.width);
+    float brightest = 0.0f;
+    for (std::uint32_t y = row_begin; y < row_end; ++y) {
+        if (std::cos(row_theta(request, y)) <= 0.0f) break;  // the rows below are lower still
+        const float* row = map + 3 * w * y;
+        for (std::size_t x = 0; x < w; ++x) {
+            const float b = brightness(row + 3 * x);
+            if (b > brightest) brightest = b;
+        }
+    }
+    return brightest;
+}
+
+void finish_rows(const sky_task_state& task, qorScene& scene, const sky_map_request& request,
+                 std::uint32_t row_begin, std::uint32_t row_end, float* map, bool to_file) {
+    const std::uint32_t w = sky_map_extent(request.width);
+    const std::uint32_t h = sky_map_extent(request.height);
 
     // An empty map (height 0) has no share to add.
     const float rows = float(static_cast<std::int32_t>(row_end - row_begin));

@@ -4,6 +4,12 @@
 // block whose corner colours disagree is split at its midpoint, the rest is
 // filled by bilinear interpolation. Then the band is multiplied by the
 // model's scale and the ground below the horizon is faded.
+//
+// Two corner brightnesses disagree when they differ by more than 3 % of
+// their sum plus a floor. The floor is absolute (sky_refine_floor) unless the
+// map's brightest sky is so dim that this floor would leave its blocks
+// unrefined (twilight, night): such a map is refined a second time with a
+// floor of 1 % of its brightest sky (sky_second_refine_floor).
 #pragma once
 
 #include <qor/qor.h>
@@ -24,6 +30,24 @@ struct sky_task_state {
     std::uint8_t* pixel_done = nullptr;
 };
 static_assert(sizeof(sky_task_state) == 2 * sizeof(void*) + sizeof(sky_generator));
+
+// The absolute refinement floor, in radiance units of the map before
+// scaling.
+constexpr float sky_refine_floor = 0.03f;
+
+// The floor of a map's second refinement, from the brightest sky pixel of
+// its first (rows above the horizon, before scaling): 1 % of it where that is
+// below the absolute floor, else 0, meaning no second refinement (daytime
+// maps keep exactly what the absolute floor gives them).
+float sky_second_refine_floor(float brightest_sky);
+
+// What a band task does: its whole band at once (refinement, then scale
+// and fade), or the first or the second stage of a map refined in two.
+enum class sky_task_stage : std::uint8_t {
+    whole,
+    first,   // refinement with the absolute floor; leaves brightest_sky
+    second,  // refinement with second_floor (none when 0), then scale and fade
+};
 
 class sky_task final : public qorTask {
 public:
@@ -48,6 +72,9 @@ public:
     // integrated exactly.
     bool count_exact = false;
     std::uint64_t exact_pixels = 0;
+    sky_task_stage stage = sky_task_stage::whole;
+    float brightest_sky = 0.0f;  // first stage: the band's brightest pixel above the horizon
+    float second_floor = 0.0f;   // second stage: the floor to refine with again; 0 none
 };
 
 // Mirrors rows [row_begin, row_end) of a width-wide map left to right.
@@ -64,8 +91,26 @@ inline std::uint32_t sky_map_extent(std::int32_t n) {
 std::uint32_t sky_block_size(std::uint32_t height);
 
 // Renders rows [row_begin, row_end) of the map, adds the band's share of the
-// height to the scene's progress, then scales and fades the band.
+// height to the scene's progress, then scales and fades the band: refine_rows
+// with the absolute floor, then finish_rows.
 void render_rows(sky_task_state& task, qorScene& scene, const sky_map_request& request,
+                 std::uint32_t row_begin, std::uint32_t row_end, float* map, bool to_file);
+
+// Refines the blocks of rows [row_begin, row_end) with the given floor:
+// their corners are integrated (unless marked), then each block is split or
+// interpolated. Run again with a lower floor, it integrates only what the
+// lower floor adds and re-interpolates the rest from the same corners.
+void refine_rows(sky_task_state& task, const sky_map_request& request, std::uint32_t row_begin,
+                 std::uint32_t row_end, float* map, float floor);
+
+// The brightest pixel (r + g + b) of rows [row_begin, row_end) above the
+// horizon, before scaling.
+float brightest_sky_in_rows(const sky_map_request& request, std::uint32_t row_begin,
+                            std::uint32_t row_end, const float* map);
+
+// Adds the band's share of the height to the scene's progress, then scales
+// and fades rows [row_begin, row_end).
+void finish_rows(const sky_task_state& task, qorScene& scene, const sky_map_request& request,
                  std::uint32_t row_begin, std::uint32_t row_end, float* map, bool to_file);
 
 // Integrates pixel (x, y) exactly unless task.pixel_done marks it already.
@@ -73,6 +118,8 @@ void render_pixel(sky_task_state& task, const sky_map_request& request, float* m
                   std::uint32_t y);
 
 // Fills the block with corners (x0, y0), (x1, y1), whose four corner pixels
-// are evaluated: split where corner brightnesses differ, else interpolate.
+// are evaluated: split where corner brightnesses differ (beyond 3 % of their
+// sum plus the floor), else interpolate.
 void refine_block(sky_task_state& task, const sky_map_request& request, float* map,
-                  std::uint32_t x0, std::uint32_t x1, std::uint32_t y0, std::uint32_t y1);
+                  std::uint32_t x0, std::uint32_t x1, std::uint32_t y0, std::uint32_t y1,
+                  float floor = sky_refine_floor);

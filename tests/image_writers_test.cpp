@@ -148,6 +148,12 @@ TEST(RgbeEncoding, PixelsOfKnownValues) {
         {1000.0f, 0.0f, 0.0f, {250, 0, 0, 138}},
         {0.0f, 0.0f, 0.0f, {0, 0, 0, 0}},
         {1e-33f, 0.0f, 0.0f, {0, 0, 0, 0}},  // below the smallest pixel
+        // Mantissas are truncated, never rounded: 0.999 * 256 = 255.7 stays
+        // 255 (rounding would carry into a mantissa of 256, one byte too
+        // many), and so does a value a hair below the next power of two.
+        {0.999f, 0.999f, 0.999f, {255, 255, 255, 128}},
+        {0.99999f, 0.0f, 0.3f, {255, 0, 76, 128}},  // 76.8 stays 76
+        {1.999f, 0.0f, 0.0f, {255, 0, 0, 129}},
         // Neither negative nor not-a-number values exist in the format:
         // they are black; an infinite value is the format's largest.
         {-1.0f, 0.5f, nan, {0, 128, 0, 128}},

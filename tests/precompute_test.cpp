@@ -730,8 +730,9 @@ TEST(RenderSkyMap, SunDiscAtSunDirectionAfterMirror) {
 
 // The driver finds the disc's cells on worker tasks and mirrors rows in the
 // band tasks; the result is bit for bit the plain sequence: every band on
-// its own copy of the model, then the disc from the model's generator, then
-// the mirror.
+// its own copy of the model, a second refinement of every band on the same
+// copy where the map's sky is dim (twilight), then the disc from the model's
+// generator, then the mirror.
 TEST(RenderSkyMap, MatchesBandsThenSunThenMirror) {
     for (const double* sun : {day_sun, twilight_sun}) {
         constexpr std::uint32_t w = 100, h = 50;
@@ -746,10 +747,23 @@ TEST(RenderSkyMap, MatchesBandsThenSunThenMirror) {
         std::vector<float> plain(fast.size(), nanf_);
         std::vector<std::uint8_t> done(std::size_t(w) * h, 0);
         qorhost::scene s;
+        const sky_map_request request = sky_map_request_of(f.block);
+        std::vector<sky_task_state> copies(sky_task_count, {&f.model, ref, done.data()});
+        float brightest = 0.0f;
         for (int i = 0; i < sky_task_count; ++i) {
-            sky_task_state copy{&f.model, ref, done.data()};
             const sky_row_band b = sky_task_band(i, h);
-            render_rows(copy, *s.get(), sky_map_request_of(f.block), b.begin, b.end, plain.data(),
+            refine_rows(copies[std::size_t(i)], request, b.begin, b.end, plain.data(),
+                        sky_refine_floor);
+            brightest =
+                std::max(brightest, brightest_sky_in_rows(request, b.begin, b.end, plain.data()));
+        }
+        const float second = sky_second_refine_floor(brightest);
+        EXPECT_EQ(second > 0.0f, sun == twilight_sun);
+        for (int i = 0; i < sky_task_count; ++i) {
+            const sky_row_band b = sky_task_band(i, h);
+            if (second > 0.0f)
+                refine_rows(copies[std::size_t(i)], request, b.begin, b.end, plain.data(), second);
+            finish_rows(copies[std::size_t(i)], *s.get(), request, b.begin, b.end, plain.data(),
                         false);
         }
         draw_sun_caller_map(f.model, ref, w, h, plain.data());

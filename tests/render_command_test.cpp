@@ -156,6 +156,55 @@ TEST(RenderCamera, FisheyeOrientation) {
     EXPECT_GT(d[0], 0.0);  // looking north, east is to the right
 }
 
+// The samples of a pixel cover it with exactly spp cells of equal area:
+// a grid of ceil(sqrt spp) columns left cells empty for spp that is not a
+// square (3 samples in 4 cells, 7 in 9), biasing the pixel towards its top
+// left. Each sample's cell is found from the extremes of its jitter; the
+// cells must not overlap, must each be 1/spp, and must fill the pixel.
+TEST(RenderCamera, StrataAreExactlySppCellsOfEqualArea) {
+    for (const int spp : {2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 15, 17, 24, 1000}) {
+        SCOPED_TRACE(spp);
+        struct cell {
+            double x0, y0, x1, y1;
+        };
+        std::vector<cell> cells;
+        const float top = std::nextafter(1.0f, 0.0f);
+        for (int k = 0; k < spp; ++k) {
+            cell c{};
+            stratified_offset(k, spp, 0.0f, 0.0f, c.x0, c.y0);
+            stratified_offset(k, spp, top, top, c.x1, c.y1);
+            ASSERT_GE(c.x0, 0.0);
+            ASSERT_GE(c.y0, 0.0);
+            ASSERT_LE(c.x1, 1.0);
+            ASSERT_LE(c.y1, 1.0);
+            EXPECT_NEAR((c.x1 - c.x0) * (c.y1 - c.y0), 1.0 / spp, 1e-6 / spp) << k;
+            cells.push_back(c);
+        }
+        double area = 0.0;
+        for (std::size_t a = 0; a < cells.size(); ++a) {
+            area += (cells[a].x1 - cells[a].x0) * (cells[a].y1 - cells[a].y0);
+            for (std::size_t b = a + 1; b < cells.size() && spp <= 24; ++b) {
+                const double w =
+                    std::min(cells[a].x1, cells[b].x1) - std::max(cells[a].x0, cells[b].x0);
+                const double h =
+                    std::min(cells[a].y1, cells[b].y1) - std::max(cells[a].y0, cells[b].y0);
+                EXPECT_FALSE(w > 1e-6 && h > 1e-6) << "cells " << a << " and " << b << " overlap";
+            }
+        }
+        EXPECT_NEAR(area, 1.0, 1e-5);
+        // The mean of the cell centres is the pixel's centre.
+        double mx = 0.0, my = 0.0;
+        for (int k = 0; k < spp; ++k) {
+            double x = 0.0, y = 0.0;
+            stratified_offset(k, spp, 0.5f, 0.5f, x, y);
+            mx += x / spp;
+            my += y / spp;
+        }
+        EXPECT_NEAR(mx, 0.5, 1e-9);
+        EXPECT_NEAR(my, 0.5, 1e-9);
+    }
+}
+
 TEST_F(RenderCommand, MoonlessNightIsDarkButNotBlack) {
     const std::string out = path("night.exr");
     // 2015-03-20 near the new moon, 23:00 local at 45 N 15 E.

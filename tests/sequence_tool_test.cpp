@@ -140,7 +140,8 @@ TEST_F(SequenceToolTest, IndexListsEveryFrameWithUniversalTimeSunAndMoon) {
     const run_result r =
         run(with_place({"map", "--from", "2015-06-21T23:00", "--to", "2015-06-22T01:00", "--step",
                         "1h", "--shard", "1/2", "-o", "night/sky_%04d.exr"}));
-    EXPECT_EQ(r.status, 1) << "the folder 'night' does not exist";
+    // The index's folder is checked before the first frame: bad input.
+    EXPECT_EQ(r.status, 2) << "the folder 'night' does not exist";
     fs::create_directory(out_ / "night");
     const run_result ok =
         run(with_place({"map", "--from", "2015-06-21T23:00", "--to", "2015-06-22T01:00", "--step",
@@ -193,19 +194,21 @@ TEST_F(SequenceToolTest, ShardsFromJobArrayVariablesAndResumeKeepExistingFrames)
     }
     EXPECT_EQ(output_entries(), (std::vector<std::string>{"f_0.exr", "f_2.exr", "f_3.exr",
                                                           "f_5.exr", "f_index.json"}));
-    // A frame that exists is kept with --resume, the missing ones rendered.
-    write_file(out_ / "f_0.exr", "kept");
+    // A complete frame of the run is kept with --resume, the missing ones
+    // rendered (a stand-in of the right size and format shows it is kept).
+    const std::string kept = read_file(out_ / "f_2.exr");
+    write_file(out_ / "f_0.exr", kept);
     std::vector<std::string> resume_args = args;
     resume_args.push_back("--resume");
     const run_result resumed = run(resume_args);
     ASSERT_EQ(resumed.status, 0) << resumed.err;
     EXPECT_NE(resumed.out.find("2 rendered, 4 skipped"), std::string::npos) << resumed.out;
-    EXPECT_EQ(read_file(out_ / "f_0.exr"), "kept");
+    EXPECT_EQ(read_file(out_ / "f_0.exr"), kept);
     EXPECT_EQ(output_entries().size(), 7u);
     // Without it every frame is written again.
     const run_result again = run(args);
     ASSERT_EQ(again.status, 0) << again.err;
-    EXPECT_NE(read_file(out_ / "f_0.exr"), "kept");
+    EXPECT_NE(read_file(out_ / "f_0.exr"), kept);
 }
 
 TEST_F(SequenceToolTest, AnInterruptedSequenceLeavesOnlyCompleteFrames) {

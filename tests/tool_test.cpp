@@ -993,9 +993,11 @@ TEST_F(ToolTest, SetsThatReachNothingAreNamed) {
 }
 
 // A run killed outright cannot remove its temporary file; the name says
-// whose it is (host and process), so the next run for the same output
-// removes it once that process is gone, and leaves the temporaries of
-// running processes, of other hosts and of other outputs alone.
+// whose it is (host and process), so the next run into the same folder
+// removes it once that process is gone, whatever output it was for (a
+// killed run's temporary of another output otherwise stays until that
+// output is written again, which may be never), and leaves the temporaries
+// of running processes and of other hosts alone.
 TEST_F(ToolTest, LeftoversOfKilledRunsAreRemovedByTheNext) {
     char host_name[256]{};
     ASSERT_EQ(::gethostname(host_name, sizeof host_name - 1), 0);
@@ -1032,7 +1034,7 @@ TEST_F(ToolTest, LeftoversOfKilledRunsAreRemovedByTheNext) {
     EXPECT_FALSE(has(dead));
     EXPECT_TRUE(has(running));
     EXPECT_TRUE(has(elsewhere));
-    EXPECT_TRUE(has(other_output));
+    EXPECT_FALSE(has(other_output));
     EXPECT_TRUE(has("sky.hdr"));
 }
 

@@ -32,8 +32,12 @@ CLI::Validator number_in_range(double low, double high, const std::string& what)
         "expects " + what + " in [" + format_bound(low) + ", " + format_bound(high) + "]";
     return CLI::Validator(
         [=](std::string& text) -> std::string {
+            // A bound given in single precision (0.2f is 0.2000000030) is
+            // met by the text that writes it: the tool stores the value in
+            // single precision too, where the two are the same number.
             const std::optional<double> v = parse_number(text);
-            if (!v || *v < low || *v > high) {
+            if (!v || (*v < low && float(*v) != float(low)) ||
+                (*v > high && float(*v) != float(high))) {
                 return expects + ", got '" + text + "'";
             }
             return {};

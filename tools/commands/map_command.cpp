@@ -20,6 +20,7 @@
 
 #include "tools/commands/map_frame.h"
 #include "tools/commands/map_sequence.h"
+#include "tools/commands/output_format.h"
 #include "tools/image/brightest_sample.h"
 #include "tools/image/image_memory.h"
 #include "tools/image/image_writer.h"
@@ -148,7 +149,8 @@ void add_image_options(CLI::App& sub, map_options& o) {
                 return {};
             },
             "", ""));
-    sub.add_option("--exposure", o.exposure,
+    o.exposure_option =
+        sub.add_option("--exposure", o.exposure,
                    "PNG preview only: each linear channel v becomes 1 - exp(-exposure * v), "
                    "then sRGB-encoded to 8 bits")
         ->type_name("E")
@@ -232,6 +234,8 @@ std::optional<image_format> checked_map_format(const map_options& o, std::uint64
         throw usage_error("--format: cannot tell the format of '" + o.output +
                           "' from its extension; give --format native, hdr, exr or png");
     }
+    check_format_against_output(*format, o.output);
+    warn_about_exposure(*format, place_time_options::given(o.exposure_option));
     const bool native = *format == image_format::native;
     if (!native && (w == 0 || h == 0)) {
         throw usage_error(std::string("--width/--height: a ") + std::to_string(w) + "x" +

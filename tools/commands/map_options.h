@@ -26,4 +26,5 @@ struct map_options {
     const CLI::Option* width_option = nullptr;
     const CLI::Option* height_option = nullptr;
     const CLI::Option* sun_scale_option = nullptr;
+    const CLI::Option* exposure_option = nullptr;  // --exposure given: warned about off png
 };

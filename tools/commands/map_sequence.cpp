@@ -78,6 +78,9 @@ int run_map_sequence(module_session& session, const qorhost::instance_block& blo
     request.frame_summary = std::to_string(block.get<std::int32_t>("width")) + "x" +
                             std::to_string(block.get<std::int32_t>("height")) + " " +
                             image_format_name(format);
+    request.format = format;
+    request.frame_width = block.get<std::int32_t>("width");
+    request.frame_height = block.get<std::int32_t>("height");
     progress_bar bar(stderr, is_terminal(stderr));
     request.bar = &bar;
     return run_sequence(session, request, [&]() -> frame_render {

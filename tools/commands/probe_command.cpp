@@ -19,28 +19,25 @@
 #include "tools/commands/ephemeris_command.h"
 #include "tools/commands/probe_figures.h"
 #include "tools/commands/probe_sequence.h"
+#include "tools/commands/render_frame.h"
 #include "tools/session/module_block.h"
 #include "tools/session/module_session.h"
+#include "tools/session/parameter_ranges.h"
 #include "tools/session/parameter_reach.h"
 #include "tools/tool_error.h"
 
 namespace {
 
-// "AZ,ALT" in degrees, altitude in [-90, 90].
-std::optional<std::array<double, 2>> parse_azimuth_altitude(const std::string& text) {
-    const std::size_t comma = text.find(',');
-    if (comma == std::string::npos) return std::nullopt;
-    const auto az = parse_number(std::string_view(text).substr(0, comma));
-    const auto alt = parse_number(std::string_view(text).substr(comma + 1));
-    if (!az || !alt || *alt < -90.0 || *alt > 90.0) return std::nullopt;
-    return std::array<double, 2>{*az, *alt};
-}
-
 probe_request request_of(const probe_options& o) {
     probe_request r;
     r.mode = o.mode;
     r.shader_settings = o.shader_settings;
-    if (!o.look.empty()) r.look = parse_azimuth_altitude(o.look);
+    if (!o.look.empty()) {
+        std::string why;
+        r.look = parse_look(o.look, why);
+    }
+    for (const std::string& setting : o.shader_settings)
+        check_parameter_range("--shader", setting, shader_parameter_ranges());
     r.samples = o.samples;
     for (const std::string& s : o.surfaces) r.surfaces.push_back(*parse_surface(s));
     if (place_time_options::given(o.albedo_option)) r.ground_albedo = o.albedo;
@@ -78,13 +75,14 @@ CLI::App* add_probe_command(CLI::App& app, probe_options& o) {
                     "for render; repeatable")
         ->type_name("NAME=VALUE");
     sub->add_option("--look", o.look,
-                    "Also the luminance of this direction: AZ,ALT in degrees (azimuth from "
-                    "north through east, altitude above the horizon)")
-        ->type_name("AZ,ALT")
+                    "Also the luminance of this direction, as render --look takes it: AZ,ALT in "
+                    "degrees (azimuth from north through east, altitude above the horizon), a "
+                    "direction X,Y,Z, or sun or moon (the shader's directions)")
+        ->type_name("AZ,ALT|X,Y,Z|sun|moon")
         ->check(CLI::Validator(
             [](std::string& text) -> std::string {
-                if (!parse_azimuth_altitude(text))
-                    return "expects AZ,ALT in degrees with ALT in [-90, 90], got '" + text + "'";
+                std::string why;
+                if (!parse_look(text, why)) return "expects " + why + ", got '" + text + "'";
                 return {};
             },
             "", ""));

@@ -132,8 +132,19 @@ probe_figures measure_probe(qorhost::scene& scene, const qorInstaller& installer
 
     daylight_figures_record r{};
     if (request.look) {
-        const auto d = direction_of((*request.look)[0], (*request.look)[1]);
-        for (int i = 0; i < 3; ++i) r.look[i] = d[std::size_t(i)];
+        const look_target& look = *request.look;
+        for (int i = 0; i < 3; ++i) r.look[i] = look.d[i];
+        if (look.kind != look_target::direction) {
+            const auto& v = look.kind == look_target::sun ? sundir : moondir;
+            const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+            if (!(length > 0.0)) {
+                shader.exit(scene.get());
+                throw usage_error(std::string("--look: the ") +
+                                  (look.kind == look_target::sun ? "sun" : "moon") +
+                                  " has no direction to look along");
+            }
+            for (int i = 0; i < 3; ++i) r.look[i] = v[std::size_t(i)] / length;
+        }
     }
     r.hemisphere_samples_per_axis = request.samples;
     bool answered = shader->info(nullptr, daylight_figures_request, &r);
@@ -153,7 +164,10 @@ probe_figures measure_probe(qorhost::scene& scene, const qorInstaller& installer
     f.moon_illuminance_lux = r.moon_illuminance_lux;
     f.sky_diffuse_horizontal_irradiance_w_m2 = r.sky_diffuse_horizontal_irradiance_w_m2;
     f.sky_diffuse_horizontal_illuminance_lux = r.sky_diffuse_horizontal_illuminance_lux;
-    f.sky_diffuse_horizontal_illuminance_error_lux = r.sky_diffuse_horizontal_illuminance_error_lux;
+    // One direction has no spread to estimate a standard error from.
+    f.sky_diffuse_horizontal_illuminance_error_lux =
+        request.samples == 1 ? std::numeric_limits<double>::quiet_NaN()
+                             : r.sky_diffuse_horizontal_illuminance_error_lux;
     f.zenith_luminance_cd_m2 = r.zenith_luminance_cd_m2;
     f.zenith_cct_k = r.zenith_cct_k;
     if (request.look) f.look_luminance_cd_m2 = r.look_luminance_cd_m2;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tools/commands/ephemeris_command.h"
+#include "tools/commands/render_frame.h"
 
 // A plane: the azimuth its normal faces (degrees from north through east,
 // [0, 360)) and its tilt from the horizontal (degrees, 0 faces the zenith,
@@ -30,10 +31,10 @@ std::optional<surface_orientation> parse_surface(const std::string& text);
 
 // What one probe measures besides the place and time.
 struct probe_request {
-    std::string mode;                           // fast | accurate; empty: accurate
-    std::vector<std::string> shader_settings;   // --shader name=value
-    std::optional<std::array<double, 2>> look;  // AZ, ALT in degrees
-    int samples = 16;                           // per axis of the hemisphere integrals
+    std::string mode;                          // fast | accurate; empty: accurate
+    std::vector<std::string> shader_settings;  // --shader name=value
+    std::optional<look_target> look;           // --look: a direction, the sun or the moon
+    int samples = 16;                          // per axis of the hemisphere integrals
     std::vector<surface_orientation> surfaces;
     std::optional<double> ground_albedo;  // the ground's reflection on tilted planes
 };

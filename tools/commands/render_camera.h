@@ -113,18 +113,32 @@ inline bool camera_direction(const camera_model& c, double x, double y, double d
     return false;
 }
 
-// Sample s of spp in a pixel: its stratum of a k x m grid (k = ceil(sqrt
-// spp) columns, as many rows as needed), jittered within it by (jx, jy) in
-// [0, 1)^2. One sample per pixel lies at the centre.
+// Sample s of spp in a pixel: its stratum of exactly spp cells of equal
+// area, jittered within it by (jx, jy) in [0, 1)^2. A square spp is a k x k
+// grid; otherwise r = floor(sqrt spp) rows, row i holding the samples from
+// floor(i spp / r) to floor((i + 1) spp / r) - 1 in as many columns, its
+// height in proportion to them (no cell is left empty, none is counted
+// twice). One sample per pixel lies at the centre.
 inline void stratified_offset(int s, int spp, float jx, float jy, double& ox, double& oy) {
     if (spp <= 1) {
         ox = oy = 0.5;
         return;
     }
-    const int columns = static_cast<int>(std::ceil(std::sqrt(double(spp))));
-    const int rows = (spp + columns - 1) / columns;
-    ox = (double(s % columns) + double(jx)) / double(columns);
-    oy = (double(s / columns) + double(jy)) / double(rows);
+    const int rows = static_cast<int>(std::floor(std::sqrt(double(spp))));
+    if (rows * rows == spp) {
+        ox = (double(s % rows) + double(jx)) / double(rows);
+        oy = (double(s / rows) + double(jy)) / double(rows);
+        return;
+    }
+    // The row of s: the last i with floor(i spp / r) <= s.
+    int row = int((std::int64_t(s) * rows) / spp);
+    const auto start = [&](int i) { return int((std::int64_t(i) * spp) / rows); };
+    while (row + 1 < rows && start(row + 1) <= s) ++row;
+    while (row > 0 && start(row) > s) --row;
+    const int first = start(row);
+    const int count = start(row + 1) - first;
+    ox = (double(s - first) + double(jx)) / double(count);
+    oy = (double(first) + double(jy) * double(count)) / double(spp);
 }
 
 // Seed of the random source of sample s of pixel p for a render seed: a

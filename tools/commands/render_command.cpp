@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/commands/output_format.h"
 #include "tools/commands/render_camera.h"
 #include "tools/commands/render_frame.h"
 #include "tools/commands/render_sequence.h"
@@ -27,6 +28,7 @@
 #include "tools/progress_bar.h"
 #include "tools/session/module_block.h"
 #include "tools/session/module_session.h"
+#include "tools/session/parameter_ranges.h"
 #include "tools/session/parameter_reach.h"
 #include "tools/session/skylight_shader_setup.h"
 #include "tools/tool_error.h"
@@ -126,19 +128,20 @@ void add_output_options(CLI::App& sub, render_options& o) {
                 return {};
             },
             "", ""));
-    sub.add_option("--exposure", o.exposure,
-                   "PNG only: each linear channel v becomes 1 - exp(-exposure * v), then "
-                   "sRGB-encoded to 8 bits")
-        ->type_name("E")
-        ->capture_default_str()
-        ->check(CLI::Validator(
-            [](std::string& text) -> std::string {
-                const auto v = parse_number(text);
-                if (!v || !(*v > 0.0) || !std::isfinite(float(*v)) || float(*v) == 0.0f)
-                    return "expects an exposure, a positive number, got '" + text + "'";
-                return {};
-            },
-            "", ""));
+    o.exposure_option =
+        sub.add_option("--exposure", o.exposure,
+                       "PNG only: each linear channel v becomes 1 - exp(-exposure * v), then "
+                       "sRGB-encoded to 8 bits")
+            ->type_name("E")
+            ->capture_default_str()
+            ->check(CLI::Validator(
+                [](std::string& text) -> std::string {
+                    const auto v = parse_number(text);
+                    if (!v || !(*v > 0.0) || !std::isfinite(float(*v)) || float(*v) == 0.0f)
+                        return "expects an exposure, a positive number, got '" + text + "'";
+                    return {};
+                },
+                "", ""));
     sub.add_option("--exr-compression", o.exr_compression,
                    "exr only: zip, zips, piz, rle or none (see map --help)")
         ->type_name("METHOD")
@@ -209,6 +212,8 @@ int run_render_command(const render_options& o) {
         throw usage_error("--format: cannot tell the format of '" + o.output +
                           "' from its extension; give --format hdr, exr or png");
     }
+    check_format_against_output(*format, o.output);
+    warn_about_exposure(*format, place_time_options::given(o.exposure_option));
     if (kind != camera_kind::perspective &&
         (place_time_options::given(o.look_option) || place_time_options::given(o.fov_option))) {
         std::fprintf(stderr, "warning: --look and --fov apply to --camera perspective only\n");
@@ -221,6 +226,8 @@ int run_render_command(const render_options& o) {
     if (!o.mode.empty()) block.set("fast", o.mode == "fast");
 
     new_skylight_shader(session.scene(), o.shader_settings);  // checks the settings
+    for (const std::string& setting : o.shader_settings)
+        check_parameter_range("--shader", setting, shader_parameter_ranges());
 
     if (o.sequence.requested()) {
         // The moon's settings are checked against the types the build
@@ -230,17 +237,27 @@ int run_render_command(const render_options& o) {
         return run_render_sequence(session, block, *format, o);
     }
 
+    const auto wall_start = std::chrono::steady_clock::now();
     atomic_output_file file(o.output);
     qorhost::set_worker_count(o.threads);
     progress_bar bar(stderr, is_terminal(stderr));
+    const double samples = double(width) * double(height) * double(o.spp);
+    if (!is_terminal(stderr) && samples >= 1e8) {
+        std::fprintf(stderr, "skylight: %s: %dx%d at %d spp, %.4g samples to render\n",
+                     o.output.c_str(), width, height, o.spp, samples);
+        std::fflush(stderr);
+    }
+    bar.log_lines(samples, "samples");
     const auto messages = filter_module_messages(bar, o.verbose);
 
     const double seconds = render_to_file(
         session.scene(), session.module_installer(), block, o, *format, file,
         [&bar](float f) { bar.update(f); }, bar);
     bar.finish();
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_start;
 
-    std::printf("%s: %dx%d %s %s, %d spp, %.3f s\n", o.output.c_str(), width, height,
-                o.camera.c_str(), image_format_name(*format), o.spp, seconds);
+    std::printf("%s: %dx%d %s %s, %d spp, %.3f s wall (rendering %.3f s)\n", o.output.c_str(),
+                width, height, o.camera.c_str(), image_format_name(*format), o.spp, wall.count(),
+                seconds);
     return 0;
 }

@@ -26,6 +26,7 @@
 #include "tools/progress_bar.h"
 #include "tools/session/module_block.h"
 #include "tools/session/module_session.h"
+#include "tools/session/parameter_ranges.h"
 #include "tools/session/parameter_reach.h"
 #include "tools/session/skylight_shader_setup.h"
 #include "tools/tool_error.h"
@@ -197,12 +198,13 @@ void look_along_shader_direction(const look_target& look, const qorInstaller& in
                           (look.kind == look_target::sun ? "sun" : "moon") +
                           " has no direction to look along");
     for (int i = 0; i < 3; ++i) forward[i] = v[std::size_t(i)] / length;
-    if (look.kind == look_target::moon && forward[2] < 0.0) {
+    if (forward[2] < 0.0) {
+        const char* body = look.kind == look_target::sun ? "sun" : "moon";
         bar.finish();
         std::fprintf(stderr,
-                     "warning: --look moon: the moon stands %.1f degrees below the "
+                     "warning: --look %s: the %s stands %.1f degrees below the "
                      "horizon; rendering anyway\n",
-                     -std::asin(forward[2]) * 180.0 / std::numbers::pi);
+                     body, body, -std::asin(forward[2]) * 180.0 / std::numbers::pi);
     }
 }
 
@@ -281,6 +283,8 @@ double render_to_file(qorhost::scene& scene, const qorInstaller& module_installe
 
     const std::unique_ptr<qorhost::shader_instance> shader =
         new_skylight_shader(scene, o.shader_settings);
+    for (const std::string& setting : o.shader_settings)
+        check_parameter_range("--shader", setting, shader_parameter_ranges());
 
     {
         // The module may keep pointers into the block it is handed for the call.

@@ -33,4 +33,5 @@ struct render_options {
 
     const CLI::Option* look_option = nullptr;
     const CLI::Option* fov_option = nullptr;
+    const CLI::Option* exposure_option = nullptr;  // --exposure given: warned about off png
 };

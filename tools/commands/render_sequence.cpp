@@ -26,6 +26,10 @@ int run_render_sequence(module_session& session, const qorhost::instance_block& 
     request.max_frames_in_flight = max_render_frames_in_flight;
     request.frame_summary =
         o.camera + " " + image_format_name(format) + ", " + std::to_string(o.spp) + " spp";
+    request.format = format;
+    request.frame_width = o.width;
+    request.frame_height = o.height;
+    default_size(*camera_named(o.camera), request.frame_width, request.frame_height);
     progress_bar bar(stderr, is_terminal(stderr));
     request.bar = &bar;
     // Warnings clear the bar; the shader's chatter only with --verbose.

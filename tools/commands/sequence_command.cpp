@@ -1,5 +1,7 @@
 #include "tools/commands/sequence_command.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -14,9 +16,11 @@
 
 #include "tools/calendar.h"
 #include "tools/commands/ephemeris_command.h"
+#include "tools/image/image_check.h"
 #include "tools/progress_bar.h"
 #include "tools/sequence/frame_pattern.h"
 #include "tools/sequence/sequence_index.h"
+#include "tools/sequence/sequence_lock.h"
 #include "tools/session/module_block.h"
 #include "tools/session/sky_probe.h"
 #include "tools/tool_error.h"
@@ -65,6 +69,53 @@ private:
     const place_time_options& place_time_;
     const sequence::frame_times& times_;
 };
+
+// The index must not land on a frame (a later --resume would count the
+// JSON as that frame) and must be writable, which is known before the first
+// frame rather than after the last. Throws usage_error naming --index.
+void check_index_path(const std::string& index_path, const frame_pattern& pattern,
+                      std::int64_t frames) {
+    namespace fs = std::filesystem;
+    if (index_path.empty()) throw usage_error("--index: expects a file name, got ''");
+    const fs::path index(index_path);
+    std::error_code ec;
+    if (fs::is_directory(index, ec) || !index.has_filename() || index.filename() == "." ||
+        index.filename() == "..") {
+        throw usage_error("--index: '" + index_path + "' is a folder; expects a file name");
+    }
+    const fs::path folder = index.has_parent_path() ? index.parent_path() : fs::path(".");
+    if (!fs::is_directory(folder, ec)) {
+        throw usage_error("--index: '" + index_path + "': no folder '" + folder.string() + "'");
+    }
+    if (::access(folder.c_str(), W_OK) != 0) {
+        throw usage_error("--index: '" + index_path + "': the folder '" + folder.string() +
+                          "' is not writable");
+    }
+    const fs::path normal = fs::absolute(index, ec).lexically_normal();
+    // A frame's name is the pattern's text around a number: compare the
+    // index with the frame of the number its name holds, if any, and with
+    // the first frame (a pattern without a number names only that one).
+    const auto same = [&](const std::string& frame) {
+        return fs::absolute(fs::path(frame), ec).lexically_normal() == normal;
+    };
+    bool is_frame = same(pattern.path_of(0));
+    if (!is_frame && pattern.has_frame_number()) {
+        const std::string name = normal.filename().string();
+        for (std::size_t at = 0; at < name.size() && !is_frame; ++at) {
+            if (name[at] < '0' || name[at] > '9') continue;
+            std::size_t end = at;
+            while (end < name.size() && name[end] >= '0' && name[end] <= '9' && end - at < 18)
+                ++end;
+            const long long n = std::stoll(name.substr(at, end - at));
+            if (n < frames) is_frame = same(pattern.path_of(n));
+            at = end;
+        }
+    }
+    if (is_frame) {
+        throw usage_error("--index: '" + index_path + "' is a frame of the output '" +
+                          pattern.text() + "'");
+    }
+}
 
 std::string default_index_path(const frame_pattern& pattern) {
     std::filesystem::path path(pattern.with_frame_text("index"));
@@ -117,6 +168,7 @@ qorhost::instance_block frame_block(const qorhost::instance_block& base,
 
 int run_sequence(const module_session& session, const sequence_request& r,
                  const frame_render_maker& make_render) {
+    const auto wall_start = std::chrono::steady_clock::now();
     const qorhost::instance_block& block = *r.block;
     const sequence_options& options = *r.sequence;
     // --- everything checked before anything is written ---
@@ -130,10 +182,40 @@ int run_sequence(const module_session& session, const sequence_request& r,
     const sequence::shard shard = shard_of(options);
     const std::string index_path =
         options.index_given() ? options.index : default_index_path(pattern);
+    check_index_path(index_path, pattern, times.count);
     const std::optional<std::int64_t> offset = utc_offset_seconds(*r.place_time, block);
+    const std::string settings = sequence_settings_line(options);
+
+    // --- no second run on the same sequence; --resume only over this run's index ---
+    const std::string lock_path = shard.count > 1
+                                      ? index_path + ".shard-" + std::to_string(shard.index) +
+                                            "-of-" + std::to_string(shard.count) + ".lock"
+                                      : index_path + ".lock";
+    const sequence_lock lock(lock_path);
+    bool keep_frames = options.resume;
+    if (options.resume) {
+        const std::optional<recorded_run> recorded = read_recorded_run(index_path);
+        if (!recorded) {
+            std::fprintf(stderr,
+                         "skylight: warning: --resume: no index '%s' records the run of the "
+                         "frames there; every frame is rendered\n",
+                         index_path.c_str());
+            keep_frames = false;
+        } else if (recorded->settings != settings || recorded->tool_version != SKYLIGHT_VERSION) {
+            if (!options.force) {
+                throw usage_error("--resume: the index '" + index_path + "' is of another run (" +
+                                  (recorded->tool_version != SKYLIGHT_VERSION
+                                       ? "tool version '" + recorded->tool_version + "'"
+                                       : "settings '" + recorded->settings + "'") +
+                                  ", this run: '" + settings +
+                                  "'); --force renders its frames again");
+            }
+            keep_frames = false;
+        }
+    }
 
     // --- the index: every frame of the sequence, whoever renders it ---
-    sequence_index index{r.output, times, {}};
+    sequence_index index{r.output, settings, SKYLIGHT_VERSION, times, {}};
     index.frames.reserve(std::size_t(times.count));
     std::vector<sequence_job> jobs;
     std::int64_t skipped = 0;
@@ -153,8 +235,8 @@ int run_sequence(const module_session& session, const sequence_request& r,
             }
             ephemeris.fill(frame_block(block, *r.place_time, entry.local), entry);
             if (shard.includes(n)) {
-                std::error_code ec;
-                if (options.resume && std::filesystem::exists(entry.file, ec)) {
+                if (keep_frames &&
+                    image_file_is_complete(entry.file, r.format, r.frame_width, r.frame_height)) {
                     ++skipped;
                 } else {
                     jobs.push_back({n, entry.file});
@@ -164,11 +246,22 @@ int run_sequence(const module_session& session, const sequence_request& r,
         }
     }
 
+    // The index first, so that a run stopped half way is resumed as this
+    // run; again at the end.
+    write_sequence_index(index_path, index);
+
     // --- the frames ---
     qorhost::set_worker_count(r.threads);
     const int in_flight =
         std::clamp(qorhost::worker_count() / 4, 1, std::max(1, r.max_frames_in_flight));
     progress_bar& bar = *r.bar;
+    std::fprintf(stderr,
+                 "skylight: %s: %lld frames to render, %lld kept, of %lld (shard %lld/%lld)\n",
+                 r.output.c_str(), static_cast<long long>(jobs.size()),
+                 static_cast<long long>(skipped), static_cast<long long>(times.count),
+                 static_cast<long long>(shard.index), static_cast<long long>(shard.count));
+    std::fflush(stderr);
+    bar.log_lines(double(jobs.size()), "frames");
     const auto start = std::chrono::steady_clock::now();
     render_frames(
         jobs, in_flight,
@@ -180,14 +273,15 @@ int run_sequence(const module_session& session, const sequence_request& r,
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
 
     write_sequence_index(index_path, index);
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_start;
 
     std::printf(
         "%s: %lld of %lld frames (shard %lld/%lld), %lld rendered, %lld skipped (file "
-        "exists), %s, %.2f s; index %s\n",
+        "and complete), %s, %.2f s wall (frames %.2f s); index %s\n",
         r.output.c_str(), static_cast<long long>(std::size_t(jobs.size()) + std::size_t(skipped)),
         static_cast<long long>(times.count), static_cast<long long>(shard.index),
         static_cast<long long>(shard.count), static_cast<long long>(jobs.size()),
-        static_cast<long long>(skipped), r.frame_summary.c_str(), elapsed.count(),
+        static_cast<long long>(skipped), r.frame_summary.c_str(), wall.count(), elapsed.count(),
         index_path.c_str());
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "tools/image/image.h"
 #include "tools/image/output_file.h"
 #include "tools/options.h"
 #include "tools/progress_bar.h"
@@ -27,7 +28,10 @@ struct sequence_request {
     std::string output;  // the -o pattern
     int threads = 0;     // --threads
     int max_frames_in_flight = 1;
-    std::string frame_summary;    // "512x256 exr", for the summary line
+    std::string frame_summary;                // "512x256 exr", for the summary line
+    image_format format = image_format::exr;  // every frame's file, for --resume's check
+    int frame_width = 0;
+    int frame_height = 0;
     progress_bar* bar = nullptr;  // the sequence's one bar
 };
 

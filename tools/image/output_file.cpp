@@ -20,6 +20,8 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -130,10 +132,13 @@ void stop_watching(int& slot) {
 
 // Temporaries are named ".<file>.skylight-<host>-<pid>-XXXXXX" beside the
 // output. A run ended before it could clean up (SIGKILL, a crash, the
-// kernel's out-of-memory killer) leaves its temporary behind; a later run
-// for the same output removes those whose process is gone: written on this
-// host by a process id that no longer runs. Temporaries of other hosts
-// (a shared folder) and of running processes are left alone.
+// kernel's out-of-memory killer) leaves its temporary behind; the first
+// output of a later run into the same folder removes every such temporary
+// whose process is gone, whatever output it was for: written on this host
+// by a process id that no longer runs. Temporaries of other hosts (a shared
+// folder) and of running processes are left alone. Each folder is swept
+// once per run, so that a long sequence does not read its folder again for
+// every frame.
 std::string this_host() {
     char name[256]{};
     if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
@@ -154,26 +159,49 @@ std::string temporary_prefix(const std::string& leaf, const std::string& host) {
 
 bool process_is_running(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
-void remove_stale_temporaries(const std::filesystem::path& folder, const std::string& prefix) {
+// Whether `name` is a temporary of this tool's naming written on `host`,
+// and by which process: ".<file>.skylight-<host>-<pid>-XXXXXX".
+std::optional<pid_t> temporary_owner(const std::string& name, const std::string& host) {
+    if (name.empty() || name[0] != '.') return std::nullopt;
+    std::string marker(".skylight-");
+    marker.append(host).append("-");
+    const std::size_t at = name.rfind(marker);
+    if (at == std::string::npos || at < 2) return std::nullopt;  // ".x" at least before it
+    // "<pid>-XXXXXX" after the marker.
+    const std::string rest = name.substr(at + marker.size());
+    const std::size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string::npos || rest.size() - dash - 1 != 6) return std::nullopt;
+    long long pid = 0;
+    const auto [stop, parse_error] = std::from_chars(rest.data(), rest.data() + dash, pid);
+    if (parse_error != std::errc{} || stop != rest.data() + dash || pid <= 0 ||
+        pid > std::numeric_limits<pid_t>::max()) {
+        return std::nullopt;
+    }
+    return pid_t(pid);
+}
+
+void remove_stale_temporaries(const std::filesystem::path& folder, const std::string& host) {
     namespace fs = std::filesystem;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
-        // "<pid>-XXXXXX" after the prefix.
-        const std::string rest = name.substr(prefix.size());
-        const std::size_t dash = rest.find('-');
-        if (dash == 0 || dash == std::string::npos || rest.size() - dash - 1 != 6) continue;
-        long long pid = 0;
-        const auto [stop, parse_error] = std::from_chars(rest.data(), rest.data() + dash, pid);
-        if (parse_error != std::errc{} || stop != rest.data() + dash || pid <= 0 ||
-            pid > std::numeric_limits<pid_t>::max()) {
-            continue;
-        }
-        if (pid_t(pid) == ::getpid() || process_is_running(pid_t(pid))) continue;
+        const std::optional<pid_t> owner = temporary_owner(it->path().filename().string(), host);
+        if (!owner || *owner == ::getpid() || process_is_running(*owner)) continue;
         std::error_code ignored;
         if (it->is_regular_file(ignored)) fs::remove(it->path(), ignored);
     }
+}
+
+// Sweeps the folder unless this process has swept it already.
+void sweep_folder_once(const std::filesystem::path& folder, const std::string& host) {
+    static std::mutex swept_mutex;
+    static std::set<std::string> swept;
+    std::error_code ec;
+    const std::filesystem::path key = std::filesystem::absolute(folder, ec);
+    {
+        const std::lock_guard<std::mutex> lock(swept_mutex);
+        if (!swept.insert(ec ? folder.string() : key.lexically_normal().string()).second) return;
+    }
+    remove_stale_temporaries(folder, host);
 }
 
 }  // namespace
@@ -204,8 +232,9 @@ atomic_output_file::atomic_output_file(std::string destination)
     if (rename_to_.empty()) rename_to_ = destination_;
     const fs::path final_path(rename_to_);
     const fs::path folder = final_path.has_parent_path() ? final_path.parent_path() : fs::path(".");
-    const std::string prefix = temporary_prefix(final_path.filename().string(), this_host());
-    remove_stale_temporaries(folder, prefix);
+    const std::string host = this_host();
+    const std::string prefix = temporary_prefix(final_path.filename().string(), host);
+    sweep_folder_once(folder, host);
     std::string leaf = prefix;
     leaf.append(std::to_string(::getpid())).append("-XXXXXX");
     std::string pattern = (folder / leaf).string();

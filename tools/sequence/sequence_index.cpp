@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "tools/image/output_file.h"
@@ -39,6 +42,8 @@ std::string sequence_index_json(const sequence_index& index) {
     }
     nlohmann::ordered_json out;
     out["pattern"] = index.pattern;
+    out["settings"] = index.settings;
+    out["tool_version"] = index.tool_version;
     out["from"] = sequence::format_local_time(index.times.from);
     out["last"] = sequence::format_local_time(index.times.at(index.times.count - 1));
     out["step_s"] = index.times.step_seconds;
@@ -61,4 +66,21 @@ void write_sequence_index(const std::string& path, const sequence_index& index) 
                            "': " + std::strerror(written ? errno : write_error));
     }
     file.commit();
+}
+
+std::optional<recorded_run> read_recorded_run(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return std::nullopt;
+    recorded_run run;
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const nlohmann::json index = nlohmann::json::parse(text, nullptr, false);
+    if (!index.is_object()) return run;
+    const auto field = [&](const char* name) {
+        const auto it = index.find(name);
+        return it != index.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    run.settings = field("settings");
+    run.tool_version = field("tool_version");
+    return run;
 }

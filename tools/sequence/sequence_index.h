@@ -25,7 +25,9 @@ struct sequence_index_entry {
 };
 
 struct sequence_index {
-    std::string pattern;  // the output pattern as given
+    std::string pattern;       // the output pattern as given
+    std::string settings;      // the run's settings line (sequence_settings_line)
+    std::string tool_version;  // the version of the tool that wrote it
     sequence::frame_times times;
     std::vector<sequence_index_entry> frames;
 };
@@ -37,3 +39,13 @@ std::string sequence_index_json(const sequence_index& index);
 // Writes it to path under a temporary name, renamed when complete. Throws
 // tool_failure.
 void write_sequence_index(const std::string& path, const sequence_index& index);
+
+// What an index on disk says of the run that wrote it.
+struct recorded_run {
+    std::string settings;      // empty when the index records none (older tools)
+    std::string tool_version;  // likewise
+};
+
+// Reads the run of the index at path; nothing when there is no file there.
+// An index that cannot be read or parsed is a run of no settings.
+std::optional<recorded_run> read_recorded_run(const std::string& path);

@@ -1,5 +1,10 @@
 #include "tools/sequence/sequence_options.h"
 
+#include <algorithm>
+#include <set>
+#include <utility>
+#include <vector>
+
 void add_sequence_time_options(CLI::App& command, sequence_options& o) {
     CLI::Option* from =
         command
@@ -38,15 +43,26 @@ void add_sequence_time_options(CLI::App& command, sequence_options& o) {
             ->type_name("I/N")
             ->needs(from);
     o.shard_option = shard;
+    o.command = &command;
 }
 
 void add_sequence_options(CLI::App& command, sequence_options& o) {
     add_sequence_time_options(command, o);
     CLI::Option* from = command.get_option("--from");
+    CLI::Option* resume =
+        command
+            .add_flag("--resume", o.resume,
+                      "Skip the frames this sequence has already rendered: a frame is kept when "
+                      "the index records a run of the same settings (every option that shapes a "
+                      "frame, and the tool's version) and its file is complete; the others are "
+                      "rendered again. An index of other settings is refused (exit 2) unless "
+                      "--force")
+            ->needs(from);
     command
-        .add_flag("--resume", o.resume,
-                  "Skip the frames whose file exists (files appear only when complete)")
-        ->needs(from);
+        .add_flag("--force", o.force,
+                  "With --resume: render the frames again when the index is of another run's "
+                  "settings (else refused)")
+        ->needs(resume);
     o.index_option =
         command
             .add_option("--index", o.index,
@@ -56,4 +72,29 @@ void add_sequence_options(CLI::App& command, sequence_options& o) {
                         ".json (frames/sky_%04d.exr: frames/sky_index.json)")
             ->type_name("FILE")
             ->needs(from);
+}
+
+std::string sequence_settings_line(const sequence_options& o) {
+    if (o.command == nullptr) return {};
+    static const std::set<std::string> not_shaping = {
+        "--help",  "--to",      "--shard",  "--resume",  "--force",
+        "--index", "--threads", "--output", "--verbose", "--plugin"};
+    std::vector<std::pair<std::string, std::string>> given;
+    for (const CLI::Option* option : o.command->get_options()) {
+        if (option->count() == 0) continue;
+        const std::string name = option->get_lnames().empty() ? option->get_single_name()
+                                                              : "--" + option->get_lnames().front();
+        if (not_shaping.count(name) != 0) continue;
+        std::string values;
+        for (const std::string& v : option->results()) {
+            if (!values.empty()) values += ',';
+            values += v;
+        }
+        given.emplace_back(name, values);
+    }
+    std::stable_sort(given.begin(), given.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string line = o.command->get_name();
+    for (const auto& [name, values] : given) line += ' ' + name + '=' + values;
+    return line;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tools/calendar.h"
+#include "tools/session/parameter_ranges.h"
 #include "tools/session/parameter_reach.h"
 #include "tools/tool_error.h"
 #include "tools/zone_clock.h"
@@ -169,6 +170,7 @@ void fill_module_block(const place_time_options& o, qorhost::instance_block& blo
         }
         const std::string error = assigner.assign(block.data(), assignment);
         if (!error.empty()) throw usage_error("--set " + assignment + ": " + error);
+        check_parameter_range("--set", assignment, module_parameter_ranges());
     }
     // The build replaces these whatever they hold.
     for (const std::string& assignment : o.assignments) {

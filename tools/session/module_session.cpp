@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tools/session/module_layout.h"
+#include "tools/session/plugin_file.h"
 #include "tools/tool_error.h"
 
 namespace {
@@ -53,6 +54,9 @@ std::string default_plugin_path() {
 
 module_session::module_session(const std::string& plugin_path) {
     const std::string path = plugin_path.empty() ? default_plugin_path() : plugin_path;
+    if (const auto damage = plugin_file_damage(path)) {
+        throw tool_failure("cannot load the plug-in '" + path + "': " + *damage);
+    }
     try {
         module_ = std::make_unique<qorhost::module>(path);
     } catch (const std::exception& e) {

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "tools/session/parameter_ranges.h"
 #include "tools/tool_error.h"
 
 namespace {
@@ -49,6 +50,9 @@ std::unique_ptr<qorhost::scene_objects> make_moon_scene(const qorhost::scene& sc
     } catch (const std::invalid_argument& e) {
         throw usage_error(std::string("--moon-set: ") + e.what());
     }
+    // Values the shader took but cannot render.
+    for (const std::string& setting : options.settings)
+        check_parameter_range("--moon-set", setting, moon_parameter_ranges(options.shader));
     auto moon = std::make_unique<qorhost::scene_object>(scene, "moongeo", moon_tag);
     moon->set_shader(std::move(shader));
     objects->add(std::move(moon));
