@@ -56,13 +56,17 @@ double dynamical_julian_date(double jd_ut) {
 }
 
 nutation nutation_of(double t) {
-    const double omega = (125.04452 - 1934.136261 * t) * deg;  // the Moon's ascending node
+    // Terms are written as negative coefficients added, never subtracted:
+    // GCC 12 otherwise pairs a subtraction with a neighbouring line's
+    // addition into a fused multiply-add-subtract instruction, which rounds
+    // once, even where contraction is off.
+    const double omega = (125.04452 + -1934.136261 * t) * deg;  // the Moon's ascending node
     const double sun_l = (280.4665 + 36000.7698 * t) * deg;
     const double moon_l = (218.3165 + 481267.8813 * t) * deg;
-    const double dpsi = -17.20 * std::sin(omega) - 1.32 * std::sin(2.0 * sun_l) -
-                        0.23 * std::sin(2.0 * moon_l) + 0.21 * std::sin(2.0 * omega);
+    const double dpsi = -17.20 * std::sin(omega) + -1.32 * std::sin(2.0 * sun_l) +
+                        -0.23 * std::sin(2.0 * moon_l) + 0.21 * std::sin(2.0 * omega);
     const double deps = 9.20 * std::cos(omega) + 0.57 * std::cos(2.0 * sun_l) +
-                        0.10 * std::cos(2.0 * moon_l) - 0.09 * std::cos(2.0 * omega);
+                        0.10 * std::cos(2.0 * moon_l) + -0.09 * std::cos(2.0 * omega);
     return {dpsi * arcsec, deps * arcsec};
 }
 

@@ -7,7 +7,10 @@
 //
 // To regenerate the table after a deliberate change of legacy output bits:
 //   SKYLIGHT_PRINT_PINS=1 ctest --test-dir build/dev -R LegacyAtmospherePin -V
-// prints each case's actual hash in the form of the table.
+// prints each case's actual hash in the form of the table. Re-pinned once
+// when every copy's multiply-adds became plain ones (values moved by at most
+// 1.5e-6 relative) and the shader's sun disc took its solid angle from the
+// sun's one radius (the renders).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -39,12 +42,12 @@ struct pin {
 
 // clang-format off
 constexpr pin pins[] = {
-    {"map single",              0x679693b26fcccff3ull},
-    {"map multiple",            0xfd852365c8bb9651ull},
-    {"render fast",             0x4d7b7ccf2da36f5full},
-    {"render accurate",         0x966d5d8e89e69ecbull},
-    {"render accurate multi",   0x689b75ae4ec801eaull},
-    {"probe figures",           0x902ec26ea1f13879ull},
+    {"map single",              0x096552786c500b97ull},
+    {"map multiple",            0x4a86d6bf2c2b5129ull},
+    {"render fast",             0xb7e5cc95aee0698aull},
+    {"render accurate",         0x83d3a5c80375323bull},
+    {"render accurate multi",   0x916777c8e5b61e0full},
+    {"probe figures",           0x13ce52dfa7aff6a3ull},
 };
 // clang-format on
 
