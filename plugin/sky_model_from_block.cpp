@@ -21,6 +21,7 @@ sky_model_settings sky_model_settings_from_block(const skylight_params& block) {
         s.ground_rgb_scaled[k] = block.ground_rgb_scaled[k];
     }
     s.ground_mode = block.ground_mode;
+    s.colour_space = block.colour_space;
     return s;
 }
 

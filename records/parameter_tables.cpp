@@ -62,6 +62,20 @@ constexpr qor_parameter_record module_table_records[] = {
     param(qor_type_string,    "save",             "hdr map"),
     param(qor_type_integer,   "width",            ""),
     param(qor_type_integer,   "height",           ""),
+    // Internal fields, named so that the rows after them lie where the
+    // block keeps them; the host never writes these.
+    param(qor_type_scalar,    "_inv_width",           ""),
+    param(qor_type_scalar,    "_inv_height",          ""),
+    param(qor_type_transform, "_inverse_transform",   ""),
+    param(qor_type_vector,    "_sundir_transformed",  ""),
+    param(qor_type_vector,    "_moondir_transformed", ""),
+    param(qor_type_colour,    "_ground_rgb",          ""),
+    param(qor_type_colour,    "_ground_rgb_scaled",   ""),
+    param(qor_type_integer,   "_ground_mode",         ""),
+    param(qor_type_scalar,    "_sun_scale",           ""),
+    // Colour space and the drawn sun (defaults keep today's maps).
+    param(qor_type_boolean,   "no_sun_disc",      "maps without the sun's disc ?"),
+    param(qor_type_integer,   "colour_space",     "0 rec709-e, 1 rec709-d65, 2 acescg, 3 xyz"),
     end_of_table(),
 };
 

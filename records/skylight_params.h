@@ -67,10 +67,16 @@ struct skylight_params {
     float ground_rgb_scaled[3];
     std::int32_t ground_mode;
     float sun_scale;
+
+    // --- appended parameters: colour space and the drawn sun ---
+    // Named in the module table after placeholder rows for the internal
+    // fields above, so that the table's layout rule reaches them.
+    std::int32_t no_sun_disc;   // maps without the sun's drawn disc (0: drawn)
+    std::int32_t colour_space;  // sky_colour_space of the map's RGB (0: rec709-e)
 };
 
 // clang-format off
-static_assert(sizeof(skylight_params) == 592);
+static_assert(sizeof(skylight_params) == 600);
 static_assert(offsetof(skylight_params, latitude) == 0);
 static_assert(offsetof(skylight_params, longitude) == 4);
 static_assert(offsetof(skylight_params, timezone) == 8);
@@ -124,6 +130,8 @@ static_assert(offsetof(skylight_params, ground_rgb) == 560);
 static_assert(offsetof(skylight_params, ground_rgb_scaled) == 572);
 static_assert(offsetof(skylight_params, ground_mode) == 584);
 static_assert(offsetof(skylight_params, sun_scale) == 588);
+static_assert(offsetof(skylight_params, no_sun_disc) == 592);
+static_assert(offsetof(skylight_params, colour_space) == 596);
 // clang-format on
 
 // Fills a block with the module defaults: clears bytes 28 to the end, then

@@ -13,6 +13,10 @@
 struct skylight_shader_state {
     sky_spectral_data spectral;  // first: its address is the block's
     shader_atmosphere atmosphere;
+    // From the module block: camera rays without the sun's disc, and the
+    // sky_colour_space of the instance's RGB (both 0 by default).
+    std::int32_t no_sun_disc = 0;
+    std::int32_t colour_space = 0;
 };
 static_assert(offsetof(skylight_shader_state, spectral) == 0);
 

@@ -25,6 +25,7 @@
 
 #include "atmosphere/scattering_depth.h"
 #include "plugin/installers.h"
+#include "records/parameter_tables.h"
 #include "records/skylight_params.h"
 #include "records/skylight_shader_params.h"
 
@@ -286,7 +287,21 @@ constexpr int map_height = 16;
 TEST_F(ToolTest, ParamsJsonListsEveryTableAsTheHostSeesIt) {
     const nlohmann::json j = run_json({"params", "--json"});
     ASSERT_TRUE(j.is_object());
-    ASSERT_EQ(j["module"].size(), 44u);
+    std::size_t module_rows = 0;
+    for (const qor_parameter_record* r = skylight_module_parameter_table(); r->type != qor_type_end;
+         ++r)
+        ++module_rows;
+    ASSERT_EQ(j["module"].size(), module_rows);
+    // The appended parameters lie where the block keeps them, default 0.
+    for (const auto& [name, offset] : {std::pair<const char*, std::size_t>{
+                                           "no_sun_disc", offsetof(skylight_params, no_sun_disc)},
+                                       {"colour_space", offsetof(skylight_params, colour_space)}}) {
+        SCOPED_TRACE(name);
+        const auto* e = find_entry(j["module"], name);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ((*e)["offset"], offset);
+        EXPECT_EQ((*e)["default"], 0);
+    }
 
     // Pinned layout of the module block and its defaults.
     const auto* latitude = find_entry(j["module"], "latitude");
