@@ -183,7 +183,7 @@ def check_camera_on_sun():
     cam.data.sensor_fit = "HORIZONTAL"
     cam.data.angle = fov
     cam.rotation_mode = "QUATERNION"
-    cam.rotation_quaternion = (-d).to_track_quat("-Z", "Y")
+    cam.rotation_quaternion = d.to_track_quat("-Z", "Y")
     scene.collection.objects.link(cam)
     scene.camera = cam
     w, h, px = render_pixels(scene, "camera_on_sun")
