@@ -215,7 +215,8 @@ def check_plane_illuminance():
 
 
 def check_sequence_keys():
-    """(c) A three-frame sequence keys the Sun lamp to each frame's sun."""
+    """(c) A three-frame sequence keys the Sun lamp to each frame's sun (the
+    ephemeris at the frame's local time)."""
     scene = fresh_scene()
     a = operator_args(DAY, width=32)
     for k in ("date", "hour"):
@@ -233,7 +234,11 @@ def check_sequence_keys():
     for i, f in enumerate(frames):
         scene.frame_set(scene.frame_start + i)
         axis = lamp.matrix_world.to_3x3() @ Vector((0.0, 0.0, 1.0))
-        want = scene_direction(f["sun_direction_enu"])
+        date, clock = f["local_time"].split("T")
+        h, m, sec = (float(v) for v in clock.split(":"))
+        eph = tool_json("ephemeris", "--json", "--date", date,
+                        "--hour", repr(h + m / 60 + sec / 3600), *place_args(DAY))
+        want = scene_direction(eph["sundir"])
         worst = max(worst, math.degrees(axis.angle(want)))
     return worst <= 0.1, "largest lamp error %.4f deg over 3 frames (limit 0.1)" % worst
 

@@ -19,6 +19,7 @@
 #include <system_error>
 #include <vector>
 
+#include "tools/commands/colour_choices.h"
 #include "tools/commands/map_frame.h"
 #include "tools/commands/map_sequence.h"
 #include "tools/image/brightest_sample.h"
@@ -210,6 +211,11 @@ CLI::App* add_map_command(CLI::App& app, map_options& o) {
                     "ephemeris': x east, y north, z up; need not be unit length")
         ->type_name("X,Y,Z")
         ->check(triple_validator("a direction as three numbers x,y,z, not all zero", false, true));
+    add_colour_space_option(*sub, o.colour_space);
+    add_no_sun_flag(*sub, o.no_sun,
+                    "The sky without the sun's drawn disc (the aureole and every other pixel "
+                    "unchanged), for a host that adds a sun lamp of its own (see 'skylight "
+                    "probe --json'); not for --format native");
     add_sequence_options(*sub, o.sequence);
     return sub;
 }
@@ -254,10 +260,17 @@ int run_map_command(const map_options& o) {
                           image_format_name(*format) +
                           "; give at least 1x1 (only --format native writes an empty map)");
     }
+    if (native && o.no_sun) {
+        throw usage_error(
+            "--no-sun: not for --format native (the module's own file always holds the sun)");
+    }
     warn_about_unused_assignments(o.place_time.assignments,
                                   native ? output_path::native_file : output_path::sky_object_map,
                                   stderr);
 
+    // The native file and the sequence's light records follow the choices
+    // through the block; the sky object through prepare_map_choices.
+    apply_colour_choices(block, chosen_colour_space(o.colour_space), o.no_sun);
     if (o.sequence.requested()) return run_map_sequence(session, block, *format, o);
 
     atomic_output_file file(o.output);
@@ -270,6 +283,8 @@ int run_map_command(const map_options& o) {
     qorSky* sky = session.scene().sky();
     if (sky == nullptr) throw tool_failure("the plug-in handed the scene no sky object");
     set_up_sky_object(*sky, block, o);
+    image_write_settings settings = map_image_settings(block, o);
+    prepare_map_choices(session.module_installer(), session.scene(), block, *format, o, settings);
 
     // Zero pages for the sky object, first touched by the workers that
     // render into them.
@@ -290,8 +305,7 @@ int run_map_command(const map_options& o) {
         bar.finish();
 
         const brightest_sample p = find_brightest_sample(map->floats(), width, height, o.threads);
-        write_rgb_image(file, *format, {map->floats(), width, height},
-                        map_image_settings(block, o));
+        write_rgb_image(file, *format, {map->floats(), width, height}, settings);
 
         std::printf("%s: %dx%d %s, %.2f s, peak radiance %g at column %d, row %d\n",
                     o.output.c_str(), width, height, image_format_name(*format), elapsed.count(),

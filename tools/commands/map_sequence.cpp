@@ -26,6 +26,7 @@ public:
                        image_format format, const map_options& options,
                        const sequence::frame_times& times)
         : scene_(session.enter_new_scene()),
+          module_(session.module_installer()),
           base_(base),
           format_(format),
           options_(options),
@@ -40,6 +41,8 @@ public:
             frame_block(base_, options_.place_time, times_.at(job.number));
         qorSky& sky = *scene_->sky();
         set_up_sky_object(sky, block, options_);
+        image_write_settings settings = map_image_settings(block, options_);
+        prepare_map_choices(module_, *scene_, block, format_, options_, settings);
         atomic_output_file file(job.path);
         // The writer may use the map as scratch space; a single run hands
         // the sky object zeroed memory, and so does every frame.
@@ -47,12 +50,12 @@ public:
         scene_->set_progress_callback(progress);
         sky.compute_sky_map(scene_->get(), map_.data(), width_, height_);
         scene_->set_progress_callback({});
-        write_rgb_image(file, format_, {map_.data(), width_, height_},
-                        map_image_settings(block, options_));
+        write_rgb_image(file, format_, {map_.data(), width_, height_}, settings);
     }
 
 private:
     std::unique_ptr<qorhost::scene> scene_;
+    const qorInstaller& module_;
     const qorhost::instance_block& base_;
     image_format format_;
     const map_options& options_;

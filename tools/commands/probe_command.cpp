@@ -17,35 +17,15 @@
 #include <numbers>
 #include <optional>
 
+#include "tools/commands/colour_choices.h"
 #include "tools/commands/ephemeris_command.h"
+#include "tools/commands/light_probe.h"
 #include "tools/session/module_block.h"
 #include "tools/session/module_session.h"
 #include "tools/session/parameter_reach.h"
 #include "tools/tool_error.h"
 
 namespace {
-
-// The info request and its record as the shader documents them: thirteen
-// doubles, four inputs then nine outputs. The tool keeps its own copy of
-// the layout, as a renderer would.
-constexpr int daylight_figures_request = 4105;
-struct daylight_figures_record {
-    double look[3];                      // in: sky-frame direction, zero for none
-    double hemisphere_samples_per_axis;  // in
-    double sun_direct_normal_irradiance_w_m2;
-    double sun_direct_normal_illuminance_lux;
-    double moon_illuminance_lux;
-    double zenith_luminance_cd_m2;
-    double zenith_cct_k;
-    double look_luminance_cd_m2;
-    double sky_diffuse_horizontal_irradiance_w_m2;
-    double sky_diffuse_horizontal_illuminance_lux;
-    double sky_diffuse_horizontal_illuminance_error_lux;
-};
-static_assert(sizeof(daylight_figures_record) == 13 * sizeof(double));
-static_assert(offsetof(daylight_figures_record, sun_direct_normal_irradiance_w_m2) == 32);
-static_assert(offsetof(daylight_figures_record, sky_diffuse_horizontal_illuminance_error_lux) ==
-              96);
 
 constexpr double deg = std::numbers::pi / 180.0;
 
@@ -103,7 +83,12 @@ CLI::App* add_probe_command(CLI::App& app, probe_options& o) {
         "the zenith's correlated colour temperature, and with --look the luminance of that "
         "direction. The sky is integrated as in the shader's accurate mode whatever --mode "
         "says; --mode only chooses how the shader is initialised. The night-sky light "
-        "(airglow, zodiacal light) counts in the sky figures when --set add_extra=1.");
+        "(airglow, zodiacal light) counts in the sky figures when --set add_extra=1. --json "
+        "also gives the light records a renderer's lamps take: sun_irradiance_rgb and "
+        "moon_irradiance_rgb (on a surface facing each, in the units and --colour-space of a "
+        "map's pixels, times scale; 0 for a body that gives no light), their angular "
+        "diameters in degrees, and sun_direction_enu and moon_direction_enu, unit vectors in "
+        "the map's frame (x east, y north, z up).");
     add_plugin_option(*sub, o.plugin);
     add_place_time_options(*sub, o.place_time);
     sub->add_option("--mode", o.mode,
@@ -132,6 +117,7 @@ CLI::App* add_probe_command(CLI::App& app, probe_options& o) {
         ->type_name("N")
         ->capture_default_str()
         ->check(whole_number_in_range(0, 256, "a number of samples per axis"));
+    add_colour_space_option(*sub, o.colour_space);
     sub->add_flag("--json", o.json,
                   "Print one JSON object; the keys carry their units, a figure that does not "
                   "exist is null");
@@ -147,6 +133,7 @@ int run_probe_command(const probe_options& o) {
     fill_module_block(o.place_time, block);
     warn_about_unused_assignments(o.place_time.assignments, output_path::shader, stderr);
     block.set("fast", o.mode == "fast");
+    apply_colour_choices(block, chosen_colour_space(o.colour_space), false);
 
     qorhost::scene& scene = session.scene();
     const qorInstaller* installer = scene.shader("skylight");
@@ -181,6 +168,7 @@ int run_probe_command(const probe_options& o) {
     }
     r.hemisphere_samples_per_axis = o.samples;
     const bool answered = shader->info(nullptr, daylight_figures_request, &r);
+    const light_records light = light_records_of(view, *published, r);
     shader.exit(scene.get());
     for (const auto& m : quiet.entries())
         if (m.level == qorhost::severity::warning || m.level == qorhost::severity::error)
@@ -214,6 +202,7 @@ int run_probe_command(const probe_options& o) {
         out["zenith_luminance_cd_m2"] = number_or_null(r.zenith_luminance_cd_m2);
         out["zenith_cct_k"] = number_or_null(r.zenith_cct_k);
         if (look) out["look_luminance_cd_m2"] = number_or_null(r.look_luminance_cd_m2);
+        add_light_records(out, light);
         std::cout << out.dump(2) << '\n';
         return 0;
     }

@@ -17,6 +17,7 @@ struct probe_options {
     std::string look;                          // AZ,ALT; empty: none
     int samples = 16;                          // per axis of the hemisphere integral
     bool json = false;
+    std::string colour_space;  // --colour-space; empty: the module's default
 };
 
 CLI::App* add_probe_command(CLI::App& app, probe_options& options);

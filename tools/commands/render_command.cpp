@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/commands/colour_choices.h"
 #include "tools/commands/render_camera.h"
 #include "tools/commands/render_frame.h"
 #include "tools/commands/render_sequence.h"
@@ -167,6 +168,10 @@ CLI::App* add_render_command(CLI::App& app, render_options& o) {
     add_moon_options(*sub, o.moon);
     sub->add_flag("--verbose", o.verbose,
                   "Show the shader's initialisation messages (banner, mode, table progress)");
+    add_colour_space_option(*sub, o.colour_space);
+    add_no_sun_flag(*sub, o.no_sun,
+                    "Camera rays that meet the sun's disc see the sky there instead (the aureole "
+                    "and every other pixel unchanged)");
     add_sequence_options(*sub, o.sequence);
     return sub;
 }
@@ -199,6 +204,12 @@ int run_render_command(const render_options& o) {
     fill_module_block(o.place_time, block);
     warn_about_unused_assignments(o.place_time.assignments, output_path::shader, stderr);
     if (!o.mode.empty()) block.set("fast", o.mode == "fast");
+    {
+        // A .png preview is encoded from rec709-d65 whatever the space.
+        std::optional<image_colour_space> space = chosen_colour_space(o.colour_space);
+        if (space && *format == image_format::png) space = image_colour_space::rec709_d65;
+        apply_colour_choices(block, space, o.no_sun);
+    }
 
     const qorInstaller* installer = session.scene().shader("skylight");
     if (installer == nullptr) throw tool_failure("the plug-in registers no 'skylight' shader");

@@ -12,6 +12,7 @@
 
 #include "tools/calendar.h"
 #include "tools/commands/ephemeris_command.h"
+#include "tools/commands/light_probe.h"
 #include "tools/progress_bar.h"
 #include "tools/sequence/frame_pattern.h"
 #include "tools/sequence/sequence_index.h"
@@ -36,7 +37,8 @@ std::optional<std::int64_t> utc_offset_seconds(const place_time_options& place_t
 }
 
 // Sun and moon of each frame, from the module build on a scene that holds
-// nothing else. Each build publishes a new block and leaves the older one
+// nothing else, and their light from a shader instance initialised on it
+// and exited again. Each build publishes a new block and leaves the older one
 // allocated for readers; this scene has no readers (no shader instances), so
 // the tool frees each block once read, and a long sequence does not grow the
 // heap frame by frame.
@@ -46,7 +48,10 @@ public:
         : scene_(session.enter_new_scene()), installer_(session.module_installer()) {}
 
     void fill(const qorhost::instance_block& block, sequence_index_entry& entry) {
-        const qorhost::instance_block copy(block);  // the build may keep pointers into it
+        // The build may keep pointers into the block; the light records'
+        // shader needs no sky table (accurate mode).
+        qorhost::instance_block copy(block);
+        copy.set("fast", false);
         installer_.build(scene_->get(), copy.data());
         void* published = scene_->repository("skylight");
         if (published == nullptr) {
@@ -61,6 +66,7 @@ public:
         entry.moon_altitude_deg = moon.altitude_deg;
         entry.moon_azimuth_deg = moon.azimuth_deg;
         entry.moon_fraction = double(view.get<float>("moon_fraction"));
+        entry.light = scene_light_records(*scene_, view);
         // No dangling pointer under the key: the next build finds the slot empty.
         qorRepository* slot = qor_repository_open(scene_->get(), "skylight");
         qor_repository_set_pointer(slot, nullptr);

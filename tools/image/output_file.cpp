@@ -30,6 +30,27 @@ namespace {
 
 std::string system_reason(int error) { return std::strerror(error); }
 
+// The folders of an output that do not exist yet, as mkdir -p makes them,
+// below the deepest one that does. Something other than a folder in the
+// way, or a folder that cannot be made, is the caller's mistake (exit 2).
+void make_output_folders(const std::filesystem::path& folder, const std::string& destination) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (folder.empty() || fs::is_directory(folder, ec)) return;
+    fs::path existing = folder;
+    while (!existing.empty() && !fs::exists(fs::symlink_status(existing, ec)))
+        existing = existing.parent_path();
+    if (!existing.empty() && !fs::is_directory(existing, ec)) {
+        throw usage_error("--output: cannot write '" + destination + "': '" + existing.string() +
+                          "' is in the way and is not a folder");
+    }
+    fs::create_directories(folder, ec);
+    if (ec) {
+        throw usage_error("--output: cannot make the folder '" + folder.string() + "' for '" +
+                          destination + "': " + ec.message());
+    }
+}
+
 // The temporary files of the outputs being written, for the signal
 // handler: an interrupted run (Ctrl-C, kill) removes them before it ends.
 // Several outputs may be open at once (frames of a sequence written on
@@ -204,6 +225,7 @@ atomic_output_file::atomic_output_file(std::string destination)
     if (rename_to_.empty()) rename_to_ = destination_;
     const fs::path final_path(rename_to_);
     const fs::path folder = final_path.has_parent_path() ? final_path.parent_path() : fs::path(".");
+    make_output_folders(final_path.parent_path(), destination_);
     const std::string prefix = temporary_prefix(final_path.filename().string(), this_host());
     remove_stale_temporaries(folder, prefix);
     std::string leaf = prefix;

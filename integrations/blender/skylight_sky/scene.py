@@ -109,14 +109,14 @@ def _load_image(path, sequence=False):
 
 
 def sky_from_place(scene, p):
-    """World map without the sun's disc, Sun lamp, and a Moon lamp when the
+    """World image without the sun's disc, Sun lamp, and a Moon lamp when the
     moon is up."""
     exe = tool.find_tool(p.tool)
     args = (p.latitude, p.longitude, p.utc_offset, p.date, p.hour, p.turbidity)
     record = tool.probe(exe, *args, p.colour_space)
     world_name = _world(scene).name
     path = os.path.join(output_folder(scene), "%s.exr" % _file_stem(world_name))
-    tool.sky_map(exe, path, *args, p.width, p.colour_space, no_sun=True)
+    tool.sky_world(exe, path, *args, p.width, p.colour_space)
     sun = tool.light_record(record, "sun")
     moon = tool.light_record(record, "moon")
     if sun is None:
@@ -146,7 +146,7 @@ def sequence_from_place(scene, p):
     index_path = os.path.join(folder, "sky_index.json")
     index = tool.sky_sequence(exe, pattern, index_path, p.latitude, p.longitude, p.utc_offset,
                               getattr(p, "from"), getattr(p, "to"), p.step, p.turbidity,
-                              p.width, p.colour_space, no_sun=True)
+                              p.width, p.colour_space)
     frames = index.get("frames") or []
     if not frames:
         raise tool.ToolError("the sequence index lists no frames")

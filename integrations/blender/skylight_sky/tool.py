@@ -80,8 +80,27 @@ def probe(tool, latitude, longitude, utc_offset, date, hour, turbidity, colour_s
         raise ToolError("skylight probe printed no JSON: %s" % e) from e
 
 
+def world_args(width, colour_space):
+    """The world's image: the shader's sky in the map's layout (latitude-longitude,
+    east at column 0), integrated for every pixel (accurate mode), without the
+    sun's disc: the lamp is the sun. The shader's sky is the one the probe's
+    figures integrate, so the world and the lamp add up to its global
+    horizontal illuminance."""
+    return ["--camera", "latlong", "--mode", "accurate", "--no-sun",
+            "--width", str(int(width)), "--height", str(max(1, int(width) // 2)),
+            "--colour-space", colour_space]
+
+
+def sky_world(tool, path, latitude, longitude, utc_offset, date, hour, turbidity, width,
+              colour_space):
+    run(tool, ["render", "-o", path, "--date", date, "--hour", repr(float(hour))]
+        + world_args(width, colour_space)
+        + place_time_args(latitude, longitude, utc_offset, turbidity))
+
+
 def sky_map(tool, path, latitude, longitude, utc_offset, date, hour, turbidity, width,
             colour_space, no_sun=True):
+    """The sky object's map (`skylight map`), with or without the sun's disc."""
     args = ["map", "-o", path, "--date", date, "--hour", repr(float(hour)),
             "--width", str(int(width)), "--height", str(max(1, int(width) // 2)),
             "--colour-space", colour_space]
@@ -91,14 +110,11 @@ def sky_map(tool, path, latitude, longitude, utc_offset, date, hour, turbidity, 
 
 
 def sky_sequence(tool, pattern, index, latitude, longitude, utc_offset, first, last, step,
-                 turbidity, width, colour_space, no_sun=True):
-    """Renders a map sequence and returns its JSON index."""
-    args = ["map", "-o", pattern, "--index", index, "--from", first, "--to", last,
-            "--step", step, "--width", str(int(width)),
-            "--height", str(max(1, int(width) // 2)), "--colour-space", colour_space]
-    if no_sun:
-        args.append("--no-sun")
-    run(tool, args + place_time_args(latitude, longitude, utc_offset, turbidity))
+                 turbidity, width, colour_space):
+    """Renders the world's images of a sequence and returns its JSON index."""
+    run(tool, ["render", "-o", pattern, "--index", index, "--from", first, "--to", last,
+               "--step", step] + world_args(width, colour_space)
+        + place_time_args(latitude, longitude, utc_offset, turbidity))
     try:
         with open(index) as f:
             return json.load(f)
