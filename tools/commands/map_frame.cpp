@@ -8,6 +8,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "tools/calendar.h"
 #include "tools/commands/colour_choices.h"
 #include "tools/commands/light_probe.h"
 #include "tools/sequence/sequence.h"
@@ -22,22 +23,32 @@ std::string triple_text(const std::array<double, 3>& v) {
     return s.str();
 }
 
-// The block's local date and hour, and universal time when its timezone
-// (hours west) is known.
-void add_time_attributes(const qorhost::instance_block& b, image_write_settings& settings) {
-    sequence::local_time local;
-    local.date = {b.get<std::int32_t>("year"), b.get<std::int32_t>("month"),
+// The block's local date and hour, and universal time when the zone is
+// known. With --utc-offset the block holds universal time (timezone 0).
+void add_time_attributes(const qorhost::instance_block& b, const place_time_options& place_time,
+                         image_write_settings& settings) {
+    sequence::local_time clock;
+    clock.date = {b.get<std::int32_t>("year"), b.get<std::int32_t>("month"),
                   b.get<std::int32_t>("day")};
-    local.second = std::int64_t(std::llround(double(b.get<float>("hour")) * 3600.0));
-    const std::int64_t seconds = sequence::to_seconds(local);
-    local = sequence::from_seconds(seconds);
-    settings.attributes.emplace_back("skylight_local_time", sequence::format_local_time(local));
-    const std::int32_t timezone = b.get<std::int32_t>("timezone");
-    settings.attributes.emplace_back(
-        "skylight_universal_time",
-        timezone >= 0
-            ? sequence::format_local_time(sequence::from_seconds(seconds + timezone * 3600)) + "Z"
-            : std::string("unknown (local solar time)"));
+    clock.second = std::int64_t(std::llround(double(b.get<float>("hour")) * 3600.0));
+    const std::int64_t seconds = sequence::to_seconds(clock);
+    std::optional<std::int64_t> ut_minus_local;
+    if (place_time_options::given(place_time.utc_offset_option)) {
+        const double hours = *calendar::parse_utc_offset(place_time.utc_offset);
+        ut_minus_local = -std::llround(hours * 3600.0);  // the block is universal time
+    } else if (b.get<std::int32_t>("timezone") >= 0) {
+        ut_minus_local = std::int64_t(b.get<std::int32_t>("timezone")) * 3600;
+    }
+    const bool block_is_ut = place_time_options::given(place_time.utc_offset_option);
+    const std::int64_t local = block_is_ut ? seconds - *ut_minus_local : seconds;
+    settings.attributes.emplace_back("skylight_local_time",
+                                     sequence::format_local_time(sequence::from_seconds(local)));
+    settings.attributes.emplace_back("skylight_universal_time",
+                                     ut_minus_local
+                                         ? sequence::format_local_time(sequence::from_seconds(
+                                               block_is_ut ? seconds : seconds + *ut_minus_local)) +
+                                               "Z"
+                                         : std::string("unknown (local solar time)"));
 }
 
 }  // namespace
@@ -137,7 +148,7 @@ void prepare_map_choices(const qorInstaller& module, qorhost::scene& scene,
     auto& a = settings.attributes;
     a.emplace_back("skylight_colour_space", image_colour_space_name(*pixels));
     a.emplace_back("skylight_place", place.str());
-    add_time_attributes(block, settings);
+    add_time_attributes(block, o.place_time, settings);
     a.emplace_back("skylight_sun_direction_enu", triple_text(light.sun_direction_enu));
     a.emplace_back("skylight_sun_irradiance_rgb", triple_text(light.sun_irradiance_rgb));
     a.emplace_back("skylight_moon_direction_enu", triple_text(light.moon_direction_enu));
