@@ -206,8 +206,9 @@ TEST_F(SequenceToolTest, IndexListsEveryFrameWithUniversalTimeSunAndMoon) {
     const run_result r =
         run(with_place({"map", "--from", "2015-06-21T23:00", "--to", "2015-06-22T01:00", "--step",
                         "1h", "--shard", "1/2", "-o", "night/sky_%04d.exr"}));
-    EXPECT_EQ(r.status, 1) << "the folder 'night' does not exist";
-    fs::create_directory(out_ / "night");
+    // The folder 'night' does not exist: the pattern makes it.
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_directory(out_ / "night"));
     const run_result ok =
         run(with_place({"map", "--from", "2015-06-21T23:00", "--to", "2015-06-22T01:00", "--step",
                         "1h", "--shard", "1/2", "-o", "night/sky_%04d.exr"}));
