@@ -2,7 +2,7 @@
 side by side in one PNG.
 
     blender -b --factory-startup --python integrations/blender/examples/two_times_of_day.py -- \
-        --tool build/release/skylight --output integrations/blender/two_times_of_day.png
+        --tool build/release/skylight --output docs/two_times_of_day.png
 """
 
 import argparse
