@@ -1014,6 +1014,9 @@ TEST_F(ToolTest, ColourAndSunChoicesRefuseBadInputWithOneLineAndWriteNothing) {
         {{"map", "-o", (dir_ / "sky.bin").string(), "--format", "native", "--no-sun"}, "--no-sun"},
         {{"map", "-o", in_the_way + "/sky.exr", "--width", "8", "--height", "4"}, "in the way"},
         {{"render", "-o", in_the_way + "/deeper/sky.exr", "--width", "8"}, "in the way"},
+        {{"map", "-o", out, "--set", "_sun_scale=5"}, "internal field"},
+        {{"probe", "--set", "_inverse_transform=1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1"},
+         "internal field"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args.back());

@@ -103,6 +103,13 @@ void check_look(const qorhost::instance_block& block) {
 void fill_module_block(const place_time_options& o, qorhost::instance_block& block) {
     qorhost::parameter_assigner assigner(block.installer());
     for (const std::string& assignment : o.assignments) {
+        // The table names the block's internal fields (a leading '_') only
+        // so that the parameters after them lie where the module keeps
+        // them; a host never writes them.
+        if (assignment.starts_with('_')) {
+            throw usage_error("--set " + assignment_name(assignment) +
+                              ": an internal field of the module block, not a parameter");
+        }
         const std::string error = assigner.assign(block.data(), assignment);
         if (!error.empty()) throw usage_error("--set " + assignment + ": " + error);
     }

@@ -33,7 +33,7 @@ void leave_child(int status, void* /*unused*/) {
 
 // Outputs of the module build that no table names: they follow the
 // parameters in the block, at the offsets the plug-in documents for its
-// 592-byte block (the sun and moon directions carried through `transform`).
+// module block (the sun and moon directions carried through `transform`).
 const qorhost::parameter_layout documented_outputs[] = {
     {"sundir_transformed", qor_type_vector, 512, 3 * sizeof(double), ""},
     {"moondir_transformed", qor_type_vector, 536, 3 * sizeof(double), ""},
