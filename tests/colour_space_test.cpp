@@ -245,7 +245,7 @@ TEST(NoSunDisc, ColourSpaceReachesTheSkyObjectsPixels) {
     // follows the brightness in the chosen space. Its XYZ through today's
     // matrix is today's colour (inside the gamut: no lift), up to rounding.
     const std::size_t i = 3 * (256 * 20 + 255);
-    const double x = xyz[i], y = xyz[i + 1], z = xyz[i + 2];
+    const double x = double(xyz[i]), y = double(xyz[i + 1]), z = double(xyz[i + 2]);
     const double r = 2.69 * x - 1.276 * y - 0.414 * z;
     const double g = -1.022 * x + 1.978 * y + 0.044 * z;
     const double b = 0.061 * x - 0.224 * y + 1.163 * z;

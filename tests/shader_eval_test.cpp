@@ -158,7 +158,8 @@ TEST_F(ShaderEval, ColourSpaceReachesTheSunsIrradiance) {
     float e[3];
     for (int c = 0; c < 3; ++c) e[c] = p()._sun_irrad_rgb[c];
     make({"colour_space=3"}, {});
-    const double x = p()._sun_irrad_rgb[0], y = p()._sun_irrad_rgb[1], z = p()._sun_irrad_rgb[2];
+    const double x = double(p()._sun_irrad_rgb[0]), y = double(p()._sun_irrad_rgb[1]),
+                 z = double(p()._sun_irrad_rgb[2]);
     const double rgb[3] = {2.69 * x - 1.276 * y - 0.414 * z, -1.022 * x + 1.978 * y + 0.044 * z,
                            0.061 * x - 0.224 * y + 1.163 * z};
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(e[c], rgb[c], 1e-4 * rgb[c]) << c;
