@@ -190,8 +190,14 @@ void run_module_build(fuzz_input& in, module_host& h, bool with_shader) {
     h.installer->build(h.scene.get(), block.bytes());
     if (with_shader) run_shader(in, h);
     // The module keeps every published block until the process ends; play
-    // that end here so that the run's memory stays flat.
-    if (void* published = h.scene.repository("skylight")) qor_free(published);
+    // that end here so that the run's memory stays flat, and clear the key,
+    // which the scene's sky object reads (its colour space and drawn sun).
+    if (void* published = h.scene.repository("skylight")) {
+        qorRepository* slot = qor_repository_open(h.scene.get(), "skylight");
+        qor_repository_set_pointer(slot, nullptr);
+        qor_repository_close(slot);
+        qor_free(published);
+    }
 }
 
 // What the sky object was given, for the report of a finding.
