@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "atmosphere/colour_space.h"
 #include "atmosphere/sky_model.h"
 #include "atmosphere/transmittance.h"
 
@@ -62,7 +63,8 @@ shader_light_irradiance shader_spectral_fill(sky_spectral_data& data,
     for (int i = 0; i < sky_bands; ++i) {
         data.sun_at_viewpoint.band[i] = float(double(data.sun_spectrum.band[i]) * t[i]);
     }
-    spectrum_to_rgb(data.sun_at_viewpoint, out.sun_rgb);
+    const sky_colour_space space = sky_colour_space_of(in.colour_space);
+    spectrum_to_rgb_in(data.sun_at_viewpoint, space, out.sun_rgb);
 
     shader_path_transmittance(view, ray, t, in.observer, view.moondir, shader_light_step_factor);
     moon_spectrum_from_sun(data.moon_spectrum, data.sun_spectrum,
@@ -70,7 +72,7 @@ shader_light_irradiance shader_spectral_fill(sky_spectral_data& data,
     for (int i = 0; i < sky_bands; ++i) {
         data.moon_at_viewpoint.band[i] = float(double(data.moon_spectrum.band[i]) * t[i]);
     }
-    spectrum_to_rgb(data.moon_at_viewpoint, out.moon_rgb);
+    spectrum_to_rgb_in(data.moon_at_viewpoint, space, out.moon_rgb);
     return out;
 }
 

@@ -15,7 +15,8 @@ struct shader_light_settings {
     bool add_moon = true;
     double observer[3]{0.0, 0.0, 2.0};  // where the sun and the moon are seen from, sky frame
     float moon_dist = sky_constants::default_moon_distance_m;  // m
-    float moon_fraction = 1.0f;  // illuminated fraction, 1 at full moon
+    float moon_fraction = 1.0f;     // illuminated fraction, 1 at full moon
+    std::int32_t colour_space = 0;  // sky_colour_space of the two RGB irradiances
 };
 
 // RGB irradiances of the two sources at the observer.

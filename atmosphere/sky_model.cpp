@@ -8,6 +8,7 @@
 #include <cmath>
 #include <utility>
 
+#include "atmosphere/colour_space.h"
 #include "atmosphere/transmittance.h"
 #include "records/host_heap.h"
 #include "records/sky_constants.h"
@@ -174,6 +175,7 @@ bool sky_model_setup(sky_atmosphere& model, const sky_model_settings& in) {
         model.ground_rgb_scaled[k] = in.ground_rgb_scaled[k];
     }
     model.ground_mode = in.ground_mode;
+    model.colour_space = in.colour_space;
 
     // Two-lobe aerosol phase of the precompute model (the module's
     // directionality is the shader's single lobe and is not used here).
@@ -243,7 +245,8 @@ void sky_model_light_sources(sky_atmosphere& model, sky_generator& random) {
     for (int i = 0; i < sky_bands; ++i) {
         data->sun_at_viewpoint.band[i] = data->sun_spectrum.band[i] * t.band[i];
     }
-    spectrum_to_rgb(data->sun_at_viewpoint, model._sun_irrad_rgb);
+    const sky_colour_space space = sky_colour_space_of(model.colour_space);
+    spectrum_to_rgb_in(data->sun_at_viewpoint, space, model._sun_irrad_rgb);
 
     path_transmittance(model, random, t, model.viewpoint, model.moondir, moon_path_step_factor);
     moon_spectrum_from_sun(data->moon_spectrum, data->sun_spectrum,
@@ -251,7 +254,7 @@ void sky_model_light_sources(sky_atmosphere& model, sky_generator& random) {
     for (int i = 0; i < sky_bands; ++i) {
         data->moon_at_viewpoint.band[i] = data->moon_spectrum.band[i] * t.band[i];
     }
-    spectrum_to_rgb(data->moon_at_viewpoint, model._moon_irrad_rgb);
+    spectrum_to_rgb_in(data->moon_at_viewpoint, space, model._moon_irrad_rgb);
 }
 
 void sky_model_release(sky_atmosphere& model) {

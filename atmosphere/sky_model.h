@@ -51,6 +51,8 @@ struct sky_atmosphere {
     float ground_rgb[3]{};
     float ground_rgb_scaled[3]{};
     std::int32_t ground_mode = 0;
+    // The space of every RGB the model hands out (sky_colour_space).
+    std::int32_t colour_space = 0;
     // Where the samplers' warnings of one map are gathered (shared by all
     // its tasks; the log guards itself); null: each is reported at once.
     sampler_warning_log* sampler_warnings = nullptr;
@@ -89,6 +91,7 @@ struct sky_model_settings {
     // air, and nothing reads the constants.
     std::int32_t atmosphere = 0;
     calibrated_constants calibrated;
+    std::int32_t colour_space = 0;  // sky_colour_space of the model's RGB
 };
 
 // Completes a defaulted model from the settings and allocates and fills the

@@ -42,11 +42,21 @@ inline float band_width_weighted(float sum) {
 
 }  // namespace
 
+void spectrum_to_scaled_xyz(const sky_spectrum& s, double xyz[3]) {
+    xyz[0] = double(band_width_weighted(tristimulus(s, sky_cie_x)));
+    xyz[1] = double(band_width_weighted(tristimulus(s, sky_cie_y)));
+    xyz[2] = double(band_width_weighted(tristimulus(s, sky_cie_z)));
+}
+
+double spectrum_xyz_unscale() { return double(inverse_luminous_efficacy); }
+
 void spectrum_to_signed_rgb(const sky_spectrum& s, float rgb[3]) {
-    const double x = double(band_width_weighted(tristimulus(s, sky_cie_x)));
-    const double y = double(band_width_weighted(tristimulus(s, sky_cie_y)));
-    const double z = double(band_width_weighted(tristimulus(s, sky_cie_z)));
-    const double k = double(inverse_luminous_efficacy);
+    double xyz[3];
+    spectrum_to_scaled_xyz(s, xyz);
+    const double x = xyz[0];
+    const double y = xyz[1];
+    const double z = xyz[2];
+    const double k = spectrum_xyz_unscale();
     // XYZ to RGB; each row sums to 1, so X = Y = Z maps to grey. Written as
     // sums of products with negative coefficients (the same bits as the
     // differences): GCC 12 turns rows that alternate + and - into fused
@@ -56,8 +66,7 @@ void spectrum_to_signed_rgb(const sky_spectrum& s, float rgb[3]) {
     rgb[2] = float((0.061 * x + -0.224 * y + 1.163 * z) * k);
 }
 
-void spectrum_to_rgb(const sky_spectrum& s, float rgb[3]) {
-    spectrum_to_signed_rgb(s, rgb);
+void lift_into_gamut(float rgb[3]) {
     float r = rgb[0];
     float g = rgb[1];
     float b = rgb[2];
@@ -73,6 +82,11 @@ void spectrum_to_rgb(const sky_spectrum& s, float rgb[3]) {
     rgb[0] = r;
     rgb[1] = g;
     rgb[2] = b;
+}
+
+void spectrum_to_rgb(const sky_spectrum& s, float rgb[3]) {
+    spectrum_to_signed_rgb(s, rgb);
+    lift_into_gamut(rgb);
 }
 
 void rgb_to_spectrum(sky_spectrum& s, const float rgb[3]) {

@@ -29,6 +29,14 @@ void spectrum_to_rgb(const sky_spectrum& s, float rgb[3]);
 // The same integration and matrix without the lift: an out-of-gamut colour
 // keeps its negative channel.
 void spectrum_to_signed_rgb(const sky_spectrum& s, float rgb[3]);
+// 683 lm/W times the CIE 1931 tristimulus sums (X, Y, Z), as the RGB
+// conversions start from them; times spectrum_xyz_unscale() they are in the
+// spectrum's own units.
+void spectrum_to_scaled_xyz(const sky_spectrum& s, double xyz[3]);
+double spectrum_xyz_unscale();
+// The out-of-gamut lift of spectrum_to_rgb: a negative channel raises all
+// three by the same amount so that the smallest becomes 0.
+void lift_into_gamut(float rgb[3]);
 // Decomposition into white plus two saturated basis spectra.
 void rgb_to_spectrum(sky_spectrum& s, const float rgb[3]);
 void spectrum_add(sky_spectrum& a, const sky_spectrum& b);

@@ -255,7 +255,8 @@ void run_module_build(fuzz_input& in, module_host& h, bool with_shader) {
     }
     // The module keeps every published block until the process ends; play
     // that end here so that the run's memory stays flat, and take it out of
-    // the repository, where the next build would find it as the older block.
+    // the repository, where the next build would find it as the older block
+    // and the scene's sky object would read its colour space and drawn sun.
     if (void* published = h.scene.repository("skylight")) {
         qorRepository* repo = qor_repository_open(h.scene.get(), "skylight");
         qor_repository_set_pointer(repo, nullptr);

@@ -25,6 +25,7 @@ sky_model_settings sky_model_settings_from_block(const skylight_params& block) {
     s.ground_mode = block.ground_mode;
     s.atmosphere = block_atmosphere(block);
     if (s.atmosphere == 1) s.calibrated = calibrated_constants_from_block(block);
+    s.colour_space = block.colour_space;
     return s;
 }
 

@@ -118,6 +118,7 @@ void qorSky_core::refresh() {
 void qorSky_core::compute_sky_map(qorScene* scene, float* map, int width, int height) {
     refresh();
     take_scene_atmosphere(scene, block);
+    take_map_choices_of_build(scene);
     block.width = width;
     block.height = height;
     compute_sun_moon(block);  // directions used as computed, not renormalised
@@ -140,6 +141,21 @@ void qorSky_core::compute_sky_map(qorScene* scene, float* map, int width, int he
         }
         warnings.report_and_clear();
     });
+}
+
+void qorSky_core::take_map_choices_of_build(const qorScene* scene) {
+    // The sky object has no fields of its own for these: a host that wants
+    // them sets them in the module block and builds the module first. No
+    // build (or one without them) keeps the disc and today's colours.
+    block.no_sun_disc = 0;
+    block.colour_space = 0;
+    if (scene == nullptr) return;
+    qorRepository* repo = qor_repository_open(scene, "skylight");
+    const auto* built = static_cast<const skylight_params*>(qor_repository_get_pointer(repo));
+    qor_repository_close(repo);
+    if (built == nullptr) return;
+    block.no_sun_disc = built->no_sun_disc;
+    block.colour_space = built->colour_space;
 }
 
 void qorSky_core::get_sun_direction(double out[3]) {

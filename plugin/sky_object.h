@@ -21,4 +21,7 @@ public:
 
 private:
     void refresh();  // public fields -> block
+    // The drawn sun and the colour space from the block the scene's last
+    // module build published.
+    void take_map_choices_of_build(const qorScene* scene);
 };

@@ -134,7 +134,7 @@ bool render_sky_map(const sky_atmosphere& atmosphere, sky_generator& random, qor
     const std::uint32_t w = sky_map_extent(request.width);
     const std::uint32_t h = sky_map_extent(request.height);
     std::vector<sun_cells_task> sun_tasks;
-    if (w > 0 && h > 0) {
+    if (w > 0 && h > 0 && request.draw_sun) {
         const sun_caller_plan sun = plan_sun_caller_map(atmosphere, w, h);
         if (!render_bands(atmosphere, random, scene, request, map, false, &sun, sun_tasks, stats))
             return false;
@@ -165,7 +165,7 @@ bool save_sky_map(const sky_atmosphere& atmosphere, sky_generator& random, qorSc
                       stats)) {
         return false;
     }
-    if (w > 0 && h > 0) draw_sun_file_map(atmosphere, random, w, h, map.data());
+    if (w > 0 && h > 0 && request.draw_sun) draw_sun_file_map(atmosphere, random, w, h, map.data());
     return write_sky_map_file(request.file, w, h, map.data());
 }
 

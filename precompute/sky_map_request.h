@@ -12,6 +12,7 @@ struct sky_map_request {
     float inv_width = 0.0f;
     float inv_height = 0.0f;
     const char* file = nullptr;  // sky map file; null: no file
+    bool draw_sun = true;        // false: the sky without the sun's drawn disc
 };
 
 // A request of the given size, with its reciprocals rounded as the

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "atmosphere/colour_space.h"
 #include "atmosphere/precompute_radiance.h"
 #include "atmosphere/spectrum.h"
 #include "precompute/fast_sin_cos.h"
@@ -140,7 +141,7 @@ void render_pixel(sky_task_state& task, const sky_map_request& request, float* m
         rgb[1] = air.ground_rgb_scaled[1];
         rgb[2] = air.ground_rgb_scaled[2];
     } else {
-        spectrum_to_rgb(L, rgb);
+        spectrum_to_rgb_in(L, sky_colour_space_of(air.colour_space), rgb);
     }
     task.pixel_done[i] = 1;
 }

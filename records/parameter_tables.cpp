@@ -85,6 +85,9 @@ constexpr qor_parameter_record module_table_records[] = {
     param(qor_type_scalar,    "ozone_du",             "calibrated: ozone column, Dobson units"),
     param(qor_type_integer,   "molecular_profile",    "calibrated: 1 U.S. Standard Atmosphere 1976, 0 exponential"),
     param(qor_type_scalar,    "ground_albedo",        "calibrated: Lambertian ground albedo"),
+    // Colour space and the drawn sun (defaults keep today's maps).
+    param(qor_type_boolean,   "no_sun_disc",      "maps without the sun's disc ?"),
+    param(qor_type_integer,   "colour_space",     "0 rec709-e, 1 rec709-d65, 2 acescg, 3 xyz"),
     end_of_table(),
 };
 

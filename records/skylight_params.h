@@ -85,10 +85,16 @@ struct skylight_params {
     float ozone_du;                  // ozone column, Dobson units (300)
     std::int32_t molecular_profile;  // 1: U.S. Standard Atmosphere 1976, 0: exponential (1)
     float ground_albedo;             // Lambertian ground (0.2)
+
+    // --- appended parameters: colour space and the drawn sun ---
+    // Named in the module table after placeholder rows for the internal
+    // fields above, so that the table's layout rule reaches them.
+    std::int32_t no_sun_disc;   // maps without the sun's drawn disc (0: drawn)
+    std::int32_t colour_space;  // sky_colour_space of the map's RGB (0: rec709-e)
 };
 
 // clang-format off
-static_assert(sizeof(skylight_params) == 632);
+static_assert(sizeof(skylight_params) == 640);
 static_assert(offsetof(skylight_params, latitude) == 0);
 static_assert(offsetof(skylight_params, longitude) == 4);
 static_assert(offsetof(skylight_params, timezone) == 8);
@@ -152,6 +158,8 @@ static_assert(offsetof(skylight_params, aerosol_g) == 616);
 static_assert(offsetof(skylight_params, ozone_du) == 620);
 static_assert(offsetof(skylight_params, molecular_profile) == 624);
 static_assert(offsetof(skylight_params, ground_albedo) == 628);
+static_assert(offsetof(skylight_params, no_sun_disc) == 632);
+static_assert(offsetof(skylight_params, colour_space) == 636);
 // clang-format on
 
 // Fills a block with the module defaults: clears bytes 28 to the end, then

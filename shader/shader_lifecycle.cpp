@@ -253,6 +253,10 @@ bool skylight_init(skylight_shader_params& p, qorRay& setup_ray) {
         stand_alone(p);
     } else {
         take_over_module_block(p, *block);
+        if (skylight_shader_state* state = state_of(p)) {
+            state->no_sun_disc = block->no_sun_disc;
+            state->colour_space = block->colour_space;
+        }
         moon_dist = block->moon_dist;
         moon_fraction = block->moon_fraction;
         if (p._sky_spectral_data != nullptr)
@@ -297,6 +301,7 @@ bool skylight_init(skylight_shader_params& p, qorRay& setup_ray) {
     copy3(p.observer_offset, lights.observer);
     lights.moon_dist = moon_dist;
     lights.moon_fraction = moon_fraction;
+    lights.colour_space = state.colour_space;
     const shader_light_irradiance irradiance =
         shader_spectral_fill(state.spectral, state.atmosphere, *ray, lights);
     for (int c = 0; c < 3; ++c) {

@@ -23,6 +23,10 @@ struct skylight_shader_state {
     // The calibrated atmosphere's tables when the scene chose it (the
     // atmosphere points at them); released by skylight_exit before the state.
     host_unique<calibrated_sky> calibrated;
+    // From the module block: camera rays without the sun's disc, and the
+    // sky_colour_space of the instance's RGB (both 0 by default).
+    std::int32_t no_sun_disc = 0;
+    std::int32_t colour_space = 0;
 };
 static_assert(offsetof(skylight_shader_state, spectral) == 0);
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "astro/transform.h"
+#include "atmosphere/colour_space.h"
 #include "atmosphere/sky_model.h"
 #include "records/sky_constants.h"
 #include "shader/earth_geometry.h"
@@ -101,7 +102,7 @@ void integrate(const skylight_shader_params& p, qorRay& ray, const double d[3], 
     } else {
         integrate_view_path(*state_of(p), ray, o, d, ray.importance, L, Tr);
     }
-    spectrum_to_signed_rgb(L, rgb);
+    spectrum_to_signed_rgb_in(L, sky_colour_space_of(state_of(p)->colour_space), rgb);
     for (int c = 0; c < 3; ++c)
         if (rgb[c] < 0.0f) rgb[c] = 0.0f;
     transmittance_to_rgb(Tr, tau);
@@ -218,7 +219,9 @@ void eval_with_sampler(const skylight_shader_params& p, float* result, qorRay& r
     float tau[3] = {0.0f, 0.0f, 0.0f};
     const bool camera_level = ray.indirect_level <= 0;
     const bool open_sky = ray.hit_object == nullptr;
-    if (open_sky && camera_level && dot3(p.sundir, d) > sun_disc_cos) {
+    const skylight_shader_state* state = state_of(p);
+    const bool disc_drawn = state == nullptr || state->no_sun_disc == 0;
+    if (open_sky && camera_level && disc_drawn && dot3(p.sundir, d) > sun_disc_cos) {
         for (int c = 0; c < 3; ++c) result[c] = p._sun_irrad_rgb[c] * inverse_sun_solid_angle;
     } else if (const bool sky_ahead = open_sky || table_sees_air_in_front(p, ray);
                has_table(p) && (!camera_level || (sky_ahead && d[2] >= table_min_z && p.fast &&

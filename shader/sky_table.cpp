@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "atmosphere/colour_space.h"
+#include "records/skylight_params.h"
 #include "shader/view_path.h"
 
 namespace {
@@ -173,7 +175,7 @@ void fill_sky_table(skylight_shader_params& p, qorRay& setup_ray, float* table) 
             sky_spectrum L, Tr;
             integrate_view_path(state, setup_ray, p.observer_offset, d, table_step_factor, L, Tr);
             const std::size_t at = 3 * std::size_t(i * (P + 1) + j);
-            spectrum_to_rgb(L, radiance + at);
+            spectrum_to_rgb_in(L, sky_colour_space_of(state.colour_space), radiance + at);
             transmittance_to_rgb(Tr, transmittance + at);
         }
         const float done = float(i) * 100.0f / float(T);

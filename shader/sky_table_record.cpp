@@ -48,7 +48,7 @@ bool same_calibration(const calibrated_constants& a, const calibrated_constants&
 bool same_lights(const shader_light_settings& a, const shader_light_settings& b) {
     return a.turbidity == b.turbidity && a.add_moon == b.add_moon &&
            same_array(a.observer, b.observer) && a.moon_dist == b.moon_dist &&
-           a.moon_fraction == b.moon_fraction;
+           a.moon_fraction == b.moon_fraction && a.colour_space == b.colour_space;
 }
 
 sky_table_record* first_table(const skylight_params& block) {

@@ -62,15 +62,46 @@ TEST(ParameterTables, ModuleOffsetsFollowTheAlignmentRule) {
     const qorInstaller& installer = the_skylight_installer();
     EXPECT_EQ(installer.parameter_offset(), 0u);
     EXPECT_EQ(installer.instance_size(), sizeof(skylight_params));
-    // The 44 parameters, then the internal fields named with a leading
-    // underscore, then the appended parameters.
+    // The 44 parameters of the block's first part, placeholder rows for the
+    // internal fields, and the appended parameters after them.
+    const std::vector<field_case> internal = {
+        {"_inv_width", offsetof(skylight_params, inv_width)},
+        {"_inv_height", offsetof(skylight_params, inv_height)},
+        {"_inverse_transform", offsetof(skylight_params, inverse_transform)},
+        {"_sundir_transformed", offsetof(skylight_params, sundir_transformed)},
+        {"_moondir_transformed", offsetof(skylight_params, moondir_transformed)},
+        {"_ground_rgb", offsetof(skylight_params, ground_rgb)},
+        {"_ground_rgb_scaled", offsetof(skylight_params, ground_rgb_scaled)},
+        {"_ground_mode", offsetof(skylight_params, ground_mode)},
+        {"_sun_scale", offsetof(skylight_params, sun_scale)},
+    };
+    const std::vector<field_case> appended = {MODULE_FIELD(ephemeris),
+                                              MODULE_FIELD(atmosphere),
+                                              MODULE_FIELD(aerosol_tau550),
+                                              MODULE_FIELD(angstrom_alpha),
+                                              MODULE_FIELD(aerosol_scale_height),
+                                              MODULE_FIELD(aerosol_ssa),
+                                              MODULE_FIELD(aerosol_g),
+                                              MODULE_FIELD(ozone_du),
+                                              MODULE_FIELD(molecular_profile),
+                                              MODULE_FIELD(ground_albedo),
+                                              MODULE_FIELD(no_sun_disc),
+                                              MODULE_FIELD(colour_space)};
+    const std::size_t rows = 44 + internal.size() + appended.size();
+    EXPECT_EQ(table_length(installer.parameter_info()), rows);
     const auto layout = qorhost::layout_of(installer);
-    ASSERT_GT(layout.size(), 44u);
-    EXPECT_EQ(table_length(installer.parameter_info()), layout.size());
+    ASSERT_EQ(layout.size(), rows);
     for (std::size_t i = 0; i < layout.size(); ++i) {
         SCOPED_TRACE(layout[i].name);
-        EXPECT_EQ(layout[i].name.starts_with('_'), i >= 44 && i < 53);
+        EXPECT_EQ(layout[i].name.starts_with('_'), i >= 44 && i < 44 + internal.size());
     }
+    expect_layout(installer, internal);
+    expect_layout(installer, appended);
+    // The placeholder rows end where the appended parameters begin, and the
+    // last row ends with the block.
+    EXPECT_EQ(layout[44 + internal.size() - 1].offset + layout[44 + internal.size() - 1].size,
+              offsetof(skylight_params, ephemeris));
+    EXPECT_EQ(layout.back().offset + layout.back().size, sizeof(skylight_params));
     expect_layout(installer, {MODULE_FIELD(latitude),       MODULE_FIELD(longitude),
                               MODULE_FIELD(timezone),       MODULE_FIELD(year),
                               MODULE_FIELD(month),          MODULE_FIELD(day),
@@ -93,29 +124,8 @@ TEST(ParameterTables, ModuleOffsetsFollowTheAlignmentRule) {
                               MODULE_FIELD(vis_steps),      MODULE_FIELD(ray_steps),
                               MODULE_FIELD(transform),      MODULE_FIELD(save),
                               MODULE_FIELD(width),          MODULE_FIELD(height)});
-    // The last of the 44 ends where the internal fields begin.
+    // The first part's last parameter ends where the internal fields begin.
     EXPECT_EQ(layout[43].offset + layout[43].size, offsetof(skylight_params, inv_width));
-    expect_layout(installer,
-                  {{"_inv_width", offsetof(skylight_params, inv_width)},
-                   {"_inv_height", offsetof(skylight_params, inv_height)},
-                   {"_inverse_transform", offsetof(skylight_params, inverse_transform)},
-                   {"_sundir_transformed", offsetof(skylight_params, sundir_transformed)},
-                   {"_moondir_transformed", offsetof(skylight_params, moondir_transformed)},
-                   {"_ground_rgb", offsetof(skylight_params, ground_rgb)},
-                   {"_ground_rgb_scaled", offsetof(skylight_params, ground_rgb_scaled)},
-                   {"_ground_mode", offsetof(skylight_params, ground_mode)},
-                   {"_sun_scale", offsetof(skylight_params, sun_scale)},
-                   MODULE_FIELD(ephemeris),
-                   MODULE_FIELD(atmosphere),
-                   MODULE_FIELD(aerosol_tau550),
-                   MODULE_FIELD(angstrom_alpha),
-                   MODULE_FIELD(aerosol_scale_height),
-                   MODULE_FIELD(aerosol_ssa),
-                   MODULE_FIELD(aerosol_g),
-                   MODULE_FIELD(ozone_du),
-                   MODULE_FIELD(molecular_profile),
-                   MODULE_FIELD(ground_albedo)});
-    EXPECT_LE(layout.back().offset + layout.back().size, sizeof(skylight_params));
 }
 
 TEST(ParameterTables, ShaderOffsetsFollowTheAlignmentRule) {

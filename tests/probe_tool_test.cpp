@@ -55,7 +55,16 @@ TEST(ProbeTool, DaylightFiguresAsJson) {
         ASSERT_TRUE(j.contains(key));
         EXPECT_TRUE(j[key].is_number());
     }
-    EXPECT_EQ(j.size(), 15u);
+    // The fifteen figures and the six light records.
+    for (const char* key :
+         {"sun_irradiance_rgb", "moon_irradiance_rgb", "sun_direction_enu", "moon_direction_enu"}) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(j.contains(key));
+        EXPECT_EQ(j[key].size(), 3u);
+    }
+    EXPECT_TRUE(j["sun_angular_diameter_deg"].is_number());
+    EXPECT_TRUE(j["moon_angular_diameter_deg"].is_number());
+    EXPECT_EQ(j.size(), 21u);
     // Midsummer at 48 degrees north, 13:00 summer time: a quarter of an hour
     // before the sun's transit, 65 degrees up a little east of south.
     EXPECT_NEAR(j["sun_altitude_deg"].get<double>(), 65.3, 0.5);

@@ -270,7 +270,8 @@ TEST_F(RenderCommand, MoonBelowTheHorizonWarnsAndStillRenders) {
 }
 
 TEST_F(RenderCommand, AWriteFailureLeavesNoFile) {
-    const std::string out = (dir_ / "missing" / "sky.hdr").string();
+    // A folder that exists but takes no files (a missing one is made).
+    const std::string out = "/proc/self/sky.hdr";
     const run_result r = run({"-o", out, "--width", "8", "--height", "4"});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(folder_entries().empty());

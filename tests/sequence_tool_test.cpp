@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -140,9 +141,18 @@ TEST_F(SequenceToolTest, IndexListsEveryFrameWithUniversalTimeSunAndMoon) {
     const run_result r =
         run(with_place({"map", "--from", "2015-06-21T23:00", "--to", "2015-06-22T01:00", "--step",
                         "1h", "--shard", "1/2", "-o", "night/sky_%04d.exr"}));
-    // The index's folder is checked before the first frame: bad input.
-    EXPECT_EQ(r.status, 2) << "the folder 'night' does not exist";
-    fs::create_directory(out_ / "night");
+    // The folder 'night' does not exist: the pattern makes it.
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_directory(out_ / "night"));
+    // The default index's folder is the pattern's, made before the first
+    // frame: a file in the way of it is bad input, and no frame is written.
+    { std::ofstream(out_ / "blocker") << "x"; }
+    const run_result blocked =
+        run(with_place({"map", "--from", "2015-06-21T23:00", "--to", "2015-06-22T01:00", "--step",
+                        "1h", "-o", "blocker/sky_%04d.exr"}));
+    EXPECT_EQ(blocked.status, 2) << blocked.err;
+    EXPECT_NE(blocked.err.find("--output"), std::string::npos) << blocked.err;
+    EXPECT_TRUE(fs::is_regular_file(out_ / "blocker"));
     const run_result ok =
         run(with_place({"map", "--from", "2015-06-21T23:00", "--to", "2015-06-22T01:00", "--step",
                         "1h", "--shard", "1/2", "-o", "night/sky_%04d.exr"}));

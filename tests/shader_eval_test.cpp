@@ -143,6 +143,45 @@ TEST_F(ShaderEval, SunDiscForCameraRaysOnly) {
     for (int c = 0; c < 3; ++c) EXPECT_EQ(table.v[c], expected[c] * 2.0f);
 }
 
+// With the module block's no_sun_disc a camera ray at the sun sees the sky
+// there (the aureole, as a secondary ray would in fast mode); every other
+// direction keeps its value bit for bit.
+TEST_F(ShaderEval, NoSunDiscShowsTheSkyInTheDiscOnly) {
+    make({}, {"scale=2"});
+    const vec3 sun{{p().sundir[0], p().sundir[1], p().sundir[2]}};
+    const double off = std::acos(0.9999892) * 1.01;
+    const vec3 beside = direction(30.0 + off * 180.0 / pi, 180.0);
+    const vec3 away = direction(50.0, 70.0);
+    qorRay r1 = ray(sun), r2 = ray(beside), r3 = ray(away);
+    const sample disc = eval(r1), near_drawn = eval(r2), away_drawn = eval(r3);
+
+    make({"no_sun_disc=1"}, {"scale=2"});
+    qorRay s1 = ray(sun), s2 = ray(beside), s3 = ray(away);
+    const sample bare = eval(s1), near_bare = eval(s2), away_bare = eval(s3);
+    float table[3];
+    table_value(sun, 0, table);
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(bare.v[c], table[c] * 2.0f);
+        EXPECT_LT(bare.v[c], disc.v[c] * 1e-2f);
+        EXPECT_EQ(near_bare.v[c], near_drawn.v[c]);
+        EXPECT_EQ(away_bare.v[c], away_drawn.v[c]);
+    }
+}
+
+// The module block's colour_space reaches the instance's light: the sun's
+// irradiance in XYZ taken through today's matrix is today's RGB.
+TEST_F(ShaderEval, ColourSpaceReachesTheSunsIrradiance) {
+    float e[3];
+    for (int c = 0; c < 3; ++c) e[c] = p()._sun_irrad_rgb[c];
+    make({"colour_space=3"}, {});
+    const double x = double(p()._sun_irrad_rgb[0]), y = double(p()._sun_irrad_rgb[1]),
+                 z = double(p()._sun_irrad_rgb[2]);
+    const double rgb[3] = {2.69 * x - 1.276 * y - 0.414 * z, -1.022 * x + 1.978 * y + 0.044 * z,
+                           0.061 * x - 0.224 * y + 1.163 * z};
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(e[c], rgb[c], 1e-4 * rgb[c]) << c;
+    EXPECT_NE(e[2], p()._sun_irrad_rgb[2]);
+}
+
 TEST_F(ShaderEval, NearObjectsAreTheHostsAndFarOnesLieBehindTheAir) {
     make({"return_alpha=1", "fast=0"}, {"scale=2"});
     const vec3 d = direction(20.0, 45.0);

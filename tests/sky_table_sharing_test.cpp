@@ -24,12 +24,13 @@ using skytest::skylight_scene;
 const std::vector<std::string> cheap_module = {"ray_steps=4", "vis_steps=2", "fast=0"};
 
 // The module built once more on the scene, as a renderer does after an edit.
-void build_module_again(skylight_scene& scene) {
+void build_module_again(skylight_scene& scene,
+                        const std::vector<std::string>& settings = cheap_module) {
     const qorInstaller& installer = *scene.scene.modules().front();
     std::vector<unsigned char> block(installer.instance_size());
     installer.construct(nullptr, block.data());
     qorhost::parameter_assigner assigner(installer);
-    for (const std::string& s : cheap_module) ASSERT_EQ(assigner.assign(block.data(), s), "");
+    for (const std::string& s : settings) ASSERT_EQ(assigner.assign(block.data(), s), "");
     ASSERT_EQ(installer.build(scene.scene, block.data()), 0);
 }
 
@@ -191,6 +192,30 @@ TEST(SkyTableSharing, AnInstanceWithOtherInputsGetsItsOwnSky) {
         own->exit(scene.scene);
         first->exit(scene.scene);
     }
+}
+
+// A module build that changes the colour space keeps the older tables
+// listed; an instance initialised after it gets a table in the new space,
+// not one built in the old.
+TEST(SkyTableSharing, AnInstanceAfterAColourSpaceChangeGetsItsOwnTable) {
+    message_capture quiet;
+    std::vector<std::string> d65 = cheap_module;
+    d65.push_back("colour_space=1");
+    skylight_scene alone_scene(true, d65);
+    auto alone = alone_scene.init_shader();
+    const std::vector<float> expected = table_sky(*alone, alone_scene.scene);
+    alone->exit(alone_scene.scene);
+
+    skylight_scene scene(true, cheap_module);
+    auto first = scene.init_shader();
+    const std::vector<float> before = table_sky(*first, scene.scene);
+    build_module_again(scene, d65);
+    auto second = scene.init_shader();
+    EXPECT_NE(params_of(*second)._skymap, params_of(*first)._skymap);
+    EXPECT_EQ(table_sky(*second, scene.scene), expected);
+    EXPECT_NE(expected, before);
+    second->exit(scene.scene);
+    first->exit(scene.scene);
 }
 
 // A second init without an exit between gives back what the first took,

@@ -1,6 +1,7 @@
 // The `skylight` tool as a user runs it: a child process with arguments,
 // checked on its exit status, its output and the files it writes, against
 // the module driven in-process through the stand-in host.
+#include <OpenImageIO/imageio.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <host/host.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <numbers>
 #include <sstream>
@@ -204,10 +206,21 @@ TEST_F(ToolTest, ParamsJsonListsEveryTableAsTheHostSeesIt) {
     const nlohmann::json j = run_json({"params", "--json"});
     ASSERT_TRUE(j.is_object());
     std::size_t module_rows = 0;
-    for (const qor_parameter_record* r = skylight_module_parameter_table(); r->type != 0; ++r)
+    for (const qor_parameter_record* r = skylight_module_parameter_table(); r->type != qor_type_end;
+         ++r)
         ++module_rows;
     ASSERT_GE(module_rows, 44u);
     ASSERT_EQ(j["module"].size(), module_rows);
+    // The appended parameters lie where the block keeps them, default 0.
+    for (const auto& [name, offset] : {std::pair<const char*, std::size_t>{
+                                           "no_sun_disc", offsetof(skylight_params, no_sun_disc)},
+                                       {"colour_space", offsetof(skylight_params, colour_space)}}) {
+        SCOPED_TRACE(name);
+        const auto* e = find_entry(j["module"], name);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ((*e)["offset"], offset);
+        EXPECT_EQ((*e)["default"], 0);
+    }
 
     // Pinned layout of the module block and its defaults.
     const auto* latitude = find_entry(j["module"], "latitude");
@@ -1115,3 +1128,210 @@ TEST_F(ToolTest, ReplacedOutputKeepsItsPermissions) {
 }
 
 }  // namespace
+
+// --- colour spaces, the sun's disc, light records, output folders ---
+
+namespace {
+
+// The luminance row (XYZ's Y) of each space's RGB: published with the
+// spaces (sRGB: IEC 61966-2-1; AP1: the ACES documents), XYZ's own Y.
+struct luminance_case {
+    const char* space;
+    double y[3];
+};
+constexpr luminance_case luminance_rows[] = {
+    {"rec709-d65", {0.2126390059, 0.7151686788, 0.0721923153}},
+    {"acescg", {0.2722287168, 0.6740817658, 0.0536895174}},
+    {"xyz", {0.0, 1.0, 0.0}},
+};
+
+double luminance(const luminance_case& c, const nlohmann::json& rgb) {
+    return c.y[0] * rgb[0].get<double>() + c.y[1] * rgb[1].get<double>() +
+           c.y[2] * rgb[2].get<double>();
+}
+
+}  // namespace
+
+TEST_F(ToolTest, ColourAndSunChoicesRefuseBadInputWithOneLineAndWriteNothing) {
+    const std::string in_the_way = (dir_ / "plain_file").string();
+    { std::ofstream(in_the_way) << "x"; }
+    const std::string out = (dir_ / "sky.exr").string();
+    const struct {
+        std::vector<std::string> args;
+        const char* names;  // what the one line must name
+    } cases[] = {
+        {{"map", "-o", out, "--colour-space", "srgb"}, "--colour-space"},
+        {{"render", "-o", out, "--width", "8", "--colour-space", "D65"}, "--colour-space"},
+        {{"probe", "--colour-space", ""}, "--colour-space"},
+        {{"map", "-o", (dir_ / "sky.bin").string(), "--format", "native", "--no-sun"}, "--no-sun"},
+        {{"map", "-o", in_the_way + "/sky.exr", "--width", "8", "--height", "4"}, "in the way"},
+        {{"render", "-o", in_the_way + "/deeper/sky.exr", "--width", "8"}, "in the way"},
+        {{"map", "-o", out, "--set", "_sun_scale=5"}, "internal field"},
+        {{"probe", "--set", "_inverse_transform=1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1"},
+         "internal field"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        const run_result r = run(c.args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(line_count(r.err), 1u) << r.err;
+        EXPECT_NE(r.err.find(c.names), std::string::npos) << r.err;
+        EXPECT_EQ(folder_entries(), std::vector<std::string>{"plain_file"});
+    }
+}
+
+TEST_F(ToolTest, OutputFoldersAreMadeBelowAnExistingOne) {
+    const fs::path deep = dir_ / "a" / "b" / "c" / "sky.exr";
+    const run_result r = run({"map", "-o", deep.string(), "--width", "8", "--height", "4"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_regular_file(deep));
+    // A sequence's pattern and its index make theirs too.
+    const run_result s = run({"map", "-o", (dir_ / "frames" / "day" / "sky_%02d.hdr").string(),
+                              "--width", "8", "--height", "4", "--from", "2015-03-14T10:00", "--to",
+                              "2015-03-14T11:00", "--step", "1h"});
+    ASSERT_EQ(s.status, 0) << s.err;
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "frames" / "day" / "sky_01.hdr"));
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "frames" / "day" / "sky_index.json"));
+}
+
+TEST_F(ToolTest, NoSunMapsLoseTheDiscsPixelsOnly) {
+    // The map and the shader's latlong render, each with and without the
+    // disc: every pixel that differs lies next to the drawn sun.
+    for (const char* command : {"map", "render"}) {
+        SCOPED_TRACE(command);
+        const fs::path drawn = dir_ / (std::string(command) + "_sun.exr");
+        const fs::path bare = dir_ / (std::string(command) + "_bare.exr");
+        const std::vector<std::string> common = {
+            command, "--width", "256", "--height", "128", "--hour", "11.5", "--threads", "2"};
+        std::vector<std::string> a = common, b = common;
+        a.insert(a.end(), {"-o", drawn.string()});
+        b.insert(b.end(), {"-o", bare.string(), "--no-sun"});
+        if (std::string(command) == "render") {
+            a.insert(a.end(), {"--camera", "latlong"});
+            b.insert(b.end(), {"--camera", "latlong"});
+        }
+        ASSERT_EQ(run(a).status, 0);
+        ASSERT_EQ(run(b).status, 0);
+        const image with = read_image(drawn);
+        const image without = read_image(bare);
+        ASSERT_EQ(with.pixels.size(), without.pixels.size());
+        std::size_t sun = 0;
+        for (std::size_t p = 0; p < with.pixels.size() / 3; ++p)
+            if (with.pixels[3 * p + 1] > with.pixels[3 * sun + 1]) sun = p;
+        int changed = 0;
+        for (std::size_t p = 0; p < with.pixels.size() / 3; ++p) {
+            if (std::memcmp(&with.pixels[3 * p], &without.pixels[3 * p], 3 * sizeof(float)) == 0)
+                continue;
+            ++changed;
+            EXPECT_LE(std::abs(int(p % 256) - int(sun % 256)), 2) << p;
+            EXPECT_LE(std::abs(int(p / 256) - int(sun / 256)), 2) << p;
+            EXPECT_LT(without.pixels[3 * p + 1], with.pixels[3 * p + 1]) << p;
+        }
+        // The map's disc covers a few pixels; a camera ray meets it only
+        // when a sample falls inside, which 1 spp at this size may miss.
+        if (std::string(command) == "map") {
+            EXPECT_GE(changed, 1);
+        }
+    }
+}
+
+TEST_F(ToolTest, LightRecordsAreTheDaylightFiguresInTheChosenSpace) {
+    // Day (the sun) and a night with the full moon up (the moon): the
+    // luminance of each record's RGB, by the space's published Y row, times
+    // 683 lm/W is the probe's own illuminance of that body, in every space.
+    const nlohmann::json day_sun = run_json({"ephemeris", "--json", "--hour", "11"});
+    for (const luminance_case& c : luminance_rows) {
+        SCOPED_TRACE(c.space);
+        const nlohmann::json day = run_json(
+            {"probe", "--json", "--samples", "0", "--hour", "11", "--colour-space", c.space});
+        EXPECT_NEAR(683.0 * luminance(c, day["sun_irradiance_rgb"]),
+                    day["sun_direct_normal_illuminance_lux"].get<double>(),
+                    1e-3 * day["sun_direct_normal_illuminance_lux"].get<double>());
+        for (std::size_t k = 0; k < 3; ++k)
+            EXPECT_EQ(day["sun_direction_enu"][k].get<double>(),
+                      day_sun["sundir"][k].get<double>());
+        EXPECT_NEAR(day["sun_angular_diameter_deg"].get<double>(), 0.533, 0.005);
+        for (std::size_t k = 0; k < 3; ++k)
+            EXPECT_EQ(day["moon_irradiance_rgb"][k].get<double>(), 0.0);
+
+        const nlohmann::json night =
+            run_json({"probe", "--json", "--samples", "0", "--date", "2015-03-05", "--hour", "23",
+                      "--colour-space", c.space});
+        const double moon_lux = night["moon_illuminance_lux"].get<double>();
+        ASSERT_GT(moon_lux, 0.01);
+        EXPECT_NEAR(683.0 * luminance(c, night["moon_irradiance_rgb"]), moon_lux, 1e-3 * moon_lux);
+        EXPECT_GT(night["moon_direction_enu"][2].get<double>(), 0.0);
+    }
+}
+
+TEST_F(ToolTest, SequenceIndexCarriesEachFramesLightRecords) {
+    const run_result r = run({"map", "-o", (dir_ / "f_%d.exr").string(), "--width", "8", "--height",
+                              "4", "--colour-space", "rec709-d65", "--from", "2015-03-14T09:00",
+                              "--to", "2015-03-14T15:00", "--step", "6h"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const nlohmann::json index = nlohmann::json::parse(read_file(dir_ / "f_index.json"));
+    ASSERT_EQ(index["frames"].size(), 2u);
+    for (const auto& [n, hour] : {std::pair<int, const char*>{0, "9"}, {1, "15"}}) {
+        SCOPED_TRACE(n);
+        const nlohmann::json& f = index["frames"][std::size_t(n)];
+        const nlohmann::json probe = run_json(
+            {"probe", "--json", "--samples", "0", "--hour", hour, "--colour-space", "rec709-d65"});
+        for (const char* key :
+             {"sun_irradiance_rgb", "moon_irradiance_rgb", "sun_angular_diameter_deg",
+              "moon_angular_diameter_deg", "sun_direction_enu", "moon_direction_enu"})
+            EXPECT_EQ(f[key], probe[key]) << key;
+    }
+}
+
+TEST_F(ToolTest, ColourSpaceFilesCarryTheirChromaticitiesAndLight) {
+    const std::vector<std::string> place = {"--width", "16",           "--height",
+                                            "8",       "--utc-offset", "+01:00"};
+    const auto write = [&](const fs::path& p, bool with_space) {
+        std::vector<std::string> a = {"map", "-o", p.string()};
+        a.insert(a.end(), place.begin(), place.end());
+        if (with_space) a.insert(a.end(), {"--colour-space", "rec709-d65"});
+        const run_result r = run(a);
+        ASSERT_EQ(r.status, 0) << r.err;
+    };
+    write(dir_ / "d65.exr", true);
+    write(dir_ / "d65.hdr", true);
+    write(dir_ / "plain.exr", false);
+    write(dir_ / "plain.hdr", false);
+
+    // Rec.709 primaries and D65, as OpenEXR's chromaticities attribute.
+    const float expected[8] = {0.64f, 0.33f, 0.30f, 0.60f, 0.15f, 0.06f, 0.3127f, 0.3290f};
+    {
+        auto in = OIIO::ImageInput::open((dir_ / "d65.exr").string());
+        ASSERT_TRUE(in);
+        const OIIO::ImageSpec& spec = in->spec();
+        const OIIO::ParamValue* chroma = spec.find_attribute("chromaticities");
+        ASSERT_NE(chroma, nullptr);
+        ASSERT_EQ(chroma->type(), OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 8));
+        const float* xy = static_cast<const float*>(chroma->data());
+        for (std::size_t k = 0; k < 8; ++k) EXPECT_EQ(xy[k], expected[k]) << k;
+        EXPECT_EQ(spec.get_string_attribute("skylight_colour_space"), "rec709-d65");
+        EXPECT_NE(spec.get_string_attribute("skylight_place").find("latitude 45"),
+                  std::string::npos);
+        EXPECT_EQ(spec.get_string_attribute("skylight_local_time"), "2015-03-14T15:54:00");
+        EXPECT_EQ(spec.get_string_attribute("skylight_universal_time"), "2015-03-14T14:54:00Z");
+        const nlohmann::json probe = run_json({"probe", "--json", "--samples", "0", "--utc-offset",
+                                               "+01:00", "--colour-space", "rec709-d65"});
+        std::istringstream sun(spec.get_string_attribute("skylight_sun_direction_enu"));
+        for (std::size_t k = 0; k < 3; ++k) {
+            double v = 0.0;
+            sun >> v;
+            EXPECT_NEAR(v, probe["sun_direction_enu"][k].get<double>(), 1e-8) << k;
+        }
+        EXPECT_FALSE(spec.get_string_attribute("skylight_moon_irradiance_rgb").empty());
+    }
+    {
+        auto in = OIIO::ImageInput::open((dir_ / "plain.exr").string());
+        ASSERT_TRUE(in);
+        EXPECT_EQ(in->spec().find_attribute("chromaticities"), nullptr);
+        EXPECT_TRUE(in->spec().get_string_attribute("skylight_place").empty());
+    }
+    const std::string hdr = read_file(dir_ / "d65.hdr");
+    EXPECT_NE(hdr.find("\nPRIMARIES= 0.64 0.33 0.3 0.6 0.15 0.06 0.3127 0.329\n"),
+              std::string::npos);
+    EXPECT_EQ(read_file(dir_ / "plain.hdr").find("PRIMARIES"), std::string::npos);
+}

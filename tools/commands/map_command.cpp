@@ -18,6 +18,7 @@
 #include <system_error>
 #include <vector>
 
+#include "tools/commands/colour_choices.h"
 #include "tools/commands/map_frame.h"
 #include "tools/commands/map_sequence.h"
 #include "tools/commands/output_format.h"
@@ -122,7 +123,7 @@ int run_native(module_session& session, qorhost::instance_block block, atomic_ou
 }
 
 // The map as an image: --width, --height, --threads, --format, --exposure,
-// --exr-compression.
+// --exr-compression, --colour-space.
 void add_image_options(CLI::App& sub, map_options& o) {
     o.width_option =
         sub.add_option("--width", o.width, "Map width in pixels (default: the module's, 200)")
@@ -151,11 +152,11 @@ void add_image_options(CLI::App& sub, map_options& o) {
             "", ""));
     o.exposure_option =
         sub.add_option("--exposure", o.exposure,
-                   "PNG preview only: each linear channel v becomes 1 - exp(-exposure * v), "
-                   "then sRGB-encoded to 8 bits")
-        ->type_name("E")
-        ->capture_default_str()
-        ->check(positive_number("an exposure"));
+                       "PNG preview only: each linear channel v becomes 1 - exp(-exposure * v), "
+                       "then sRGB-encoded to 8 bits")
+            ->type_name("E")
+            ->capture_default_str()
+            ->check(positive_number("an exposure"));
     sub.add_option("--exr-compression", o.exr_compression,
                    "exr only, every one lossless: zip (deflate of 16-row chunks, some 40 % of the "
                    "size for a sky map), zips (deflate of single rows), piz (wavelet and Huffman), "
@@ -170,9 +171,11 @@ void add_image_options(CLI::App& sub, map_options& o) {
                 return {};
             },
             "", ""));
+    add_colour_space_option(sub, o.colour_space);
 }
 
-// What reaches the sky object only: --sun-scale, --ground, --ground-mode, --sun.
+// What reaches the sky object only: --sun-scale, --ground, --ground-mode, --sun,
+// --no-sun.
 void add_sky_object_options(CLI::App& sub, map_options& o) {
     o.sun_scale_option =
         sub.add_option("--sun-scale", o.sun_scale,
@@ -192,6 +195,10 @@ void add_sky_object_options(CLI::App& sub, map_options& o) {
                    "ephemeris': x east, y north, z up; need not be unit length")
         ->type_name("X,Y,Z")
         ->check(triple_validator("a direction as three numbers x,y,z, not all zero", false, true));
+    add_no_sun_flag(sub, o.no_sun,
+                    "The sky without the sun's drawn disc (the aureole and every other pixel "
+                    "unchanged), for a host that adds a sun lamp of its own (see 'skylight "
+                    "probe --json'); not for --format native");
 }
 
 struct map_size {
@@ -290,10 +297,17 @@ int run_map_command(const map_options& o) {
     const std::uint64_t h = std::uint64_t(height);
     const std::optional<image_format> format = checked_map_format(o, w, h);
     const bool native = *format == image_format::native;
+    if (native && o.no_sun) {
+        throw usage_error(
+            "--no-sun: not for --format native (the module's own file always holds the sun)");
+    }
     warn_about_unused_assignments(o.place_time.assignments,
                                   native ? output_path::native_file : output_path::sky_object_map,
                                   stderr);
 
+    // The native file and the sequence's light records follow the choices
+    // through the block; the sky object through prepare_map_choices.
+    apply_colour_choices(block, chosen_colour_space(o.colour_space), o.no_sun);
     if (o.sequence.requested()) return run_map_sequence(session, block, *format, o);
 
     atomic_output_file file(o.output);
@@ -306,9 +320,8 @@ int run_map_command(const map_options& o) {
     qorSky* sky = session.scene().sky();
     if (sky == nullptr) throw tool_failure("the plug-in handed the scene no sky object");
     set_up_sky_object(*sky, block, o);
-    // The sky object takes the calibrated atmosphere from the scene's
-    // module block: publish it (the legacy map needs no build).
-    if (block.get<std::int32_t>("atmosphere") == 1) session.build(block);
+    image_write_settings settings = map_image_settings(block, o);
+    prepare_map_choices(session.module_installer(), session.scene(), block, *format, o, settings);
 
     // Zero pages for the sky object, first touched by the workers that
     // render into them.
@@ -329,8 +342,7 @@ int run_map_command(const map_options& o) {
         bar.finish();
 
         const brightest_sample p = find_brightest_sample(map->floats(), width, height, o.threads);
-        write_rgb_image(file, *format, {map->floats(), width, height},
-                        map_image_settings(block, o));
+        write_rgb_image(file, *format, {map->floats(), width, height}, settings);
 
         std::printf("%s: %dx%d %s, %.2f s, peak radiance %g at column %d, row %d\n",
                     o.output.c_str(), width, height, image_format_name(*format), elapsed.count(),

@@ -30,3 +30,14 @@ image_write_settings map_image_settings(const qorhost::instance_block& block,
 
 // The description an image file carries.
 std::string map_description(const qorhost::instance_block& block);
+
+// With --colour-space or --no-sun: the block with the module's colour_space
+// (rec709-d65 for a .png preview) and no_sun_disc, built on the scene so
+// that its sky object's maps follow it, and the settings given the space
+// and the place, times and light records as string attributes. Without
+// either, the block is built on the scene only for the calibrated
+// atmosphere (which the sky object takes from it); else the sky object
+// draws as before.
+void prepare_map_choices(const qorInstaller& module, qorhost::scene& scene,
+                         const qorhost::instance_block& block, image_format format,
+                         const map_options& options, image_write_settings& settings);

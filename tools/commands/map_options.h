@@ -22,6 +22,8 @@ struct map_options {
     bool ground_mode = false;   // --ground-mode
     std::string sun;            // --sun x,y,z
     sequence_options sequence;  // --from, --to, --step, --shard, --resume, --index
+    std::string colour_space;   // --colour-space; empty: the module's default
+    bool no_sun = false;        // --no-sun
 
     const CLI::Option* width_option = nullptr;
     const CLI::Option* height_option = nullptr;

@@ -24,7 +24,10 @@ class map_frame_renderer {
 public:
     map_frame_renderer(const module_session& session, const qorhost::instance_block& base,
                        image_format format, const map_options& options)
-        : scene_(session.enter_new_scene()), format_(format), options_(options) {
+        : scene_(session.enter_new_scene()),
+          module_(session.module_installer()),
+          format_(format),
+          options_(options) {
         width_ = base.get<std::int32_t>("width");
         height_ = base.get<std::int32_t>("height");
         map_.assign(std::size_t(width_) * std::size_t(height_) * 3, 0.0f);
@@ -34,24 +37,20 @@ public:
                 const std::function<void(float)>& progress) {
         qorSky& sky = *scene_->sky();
         set_up_sky_object(sky, block, options_);
-        if (block.get<std::int32_t>("atmosphere") == 1) {
-            // The sky object takes the calibrated atmosphere from the
-            // scene's module block (a copy: the build may keep pointers).
-            const qorhost::instance_block copy(block);
-            scene_->modules().front()->build(scene_->get(), copy.data());
-        }
+        image_write_settings settings = map_image_settings(block, options_);
+        prepare_map_choices(module_, *scene_, block, format_, options_, settings);
         // The writer may use the map as scratch space; a single run hands
         // the sky object zeroed memory, and so does every frame.
         std::fill(map_.begin(), map_.end(), 0.0f);
         scene_->set_progress_callback(progress);
         sky.compute_sky_map(scene_->get(), map_.data(), width_, height_);
         scene_->set_progress_callback({});
-        write_rgb_image(file, format_, {map_.data(), width_, height_},
-                        map_image_settings(block, options_));
+        write_rgb_image(file, format_, {map_.data(), width_, height_}, settings);
     }
 
 private:
     std::unique_ptr<qorhost::scene> scene_;
+    const qorInstaller& module_;
     image_format format_;
     const map_options& options_;
     std::int32_t width_ = 0;

@@ -16,6 +16,7 @@
 #include <numbers>
 #include <optional>
 
+#include "tools/commands/colour_choices.h"
 #include "tools/commands/ephemeris_command.h"
 #include "tools/commands/probe_figures.h"
 #include "tools/commands/probe_sequence.h"
@@ -61,7 +62,12 @@ CLI::App* add_probe_command(CLI::App& app, probe_options& o) {
         "the zenith's correlated colour temperature, and with --look the luminance of that "
         "direction. The sky is integrated as in the shader's accurate mode whatever --mode "
         "says; --mode only chooses how the shader is initialised. The night-sky light "
-        "(airglow, zodiacal light) counts in the sky figures when --set add_extra=1.");
+        "(airglow, zodiacal light) counts in the sky figures when --set add_extra=1. --json "
+        "also gives the light records a renderer's lamps take: sun_irradiance_rgb and "
+        "moon_irradiance_rgb (on a surface facing each, in the units and --colour-space of a "
+        "map's pixels, times scale; 0 for a body that gives no light), their angular "
+        "diameters in degrees, and sun_direction_enu and moon_direction_enu, unit vectors in "
+        "the map's frame (x east, y north, z up).");
     add_plugin_option(*sub, o.plugin);
     add_place_time_options(*sub, o.place_time);
     add_atmosphere_option(*sub, o.place_time);
@@ -92,6 +98,7 @@ CLI::App* add_probe_command(CLI::App& app, probe_options& o) {
         ->type_name("N")
         ->capture_default_str()
         ->check(whole_number_in_range(0, 256, "a number of samples per axis"));
+    add_colour_space_option(*sub, o.colour_space);
     sub->add_flag("--json", o.json,
                   "Print one JSON object; the keys carry their units, a figure that does not "
                   "exist is null");
@@ -155,6 +162,7 @@ int run_probe_command(const probe_options& o) {
     fill_module_block(o.place_time, block);
     warn_about_unused_assignments(o.place_time.assignments, output_path::shader, stderr);
     block.set("fast", o.mode == "fast");
+    apply_colour_choices(block, chosen_colour_space(o.colour_space), false);
 
     probe_figures f;
     {

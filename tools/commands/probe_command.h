@@ -26,7 +26,8 @@ struct probe_options {
     std::string csv;            // --csv FILE
     std::string jsonl;          // --jsonl FILE
     int threads = 0;
-    bool force = false;  // more rows than the guard allows
+    bool force = false;        // more rows than the guard allows
+    std::string colour_space;  // --colour-space; empty: the module's default
 };
 
 CLI::App* add_probe_command(CLI::App& app, probe_options& options);

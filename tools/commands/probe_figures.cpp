@@ -9,6 +9,7 @@
 #include <memory>
 #include <numbers>
 
+#include "tools/commands/light_probe.h"
 #include "tools/commands/render_camera.h"
 #include "tools/options.h"
 #include "tools/session/skylight_shader_setup.h"
@@ -16,27 +17,9 @@
 
 namespace {
 
-// The info requests and their records as the shader documents them, all
-// doubles. The tool keeps its own copy of the layouts, as a renderer would.
-constexpr int daylight_figures_request = 4105;
-struct daylight_figures_record {
-    double look[3];                      // in: sky-frame direction, zero for none
-    double hemisphere_samples_per_axis;  // in
-    double sun_direct_normal_irradiance_w_m2;
-    double sun_direct_normal_illuminance_lux;
-    double moon_illuminance_lux;
-    double zenith_luminance_cd_m2;
-    double zenith_cct_k;
-    double look_luminance_cd_m2;
-    double sky_diffuse_horizontal_irradiance_w_m2;
-    double sky_diffuse_horizontal_illuminance_lux;
-    double sky_diffuse_horizontal_illuminance_error_lux;
-};
-static_assert(sizeof(daylight_figures_record) == 13 * sizeof(double));
-static_assert(offsetof(daylight_figures_record, sun_direct_normal_irradiance_w_m2) == 32);
-static_assert(offsetof(daylight_figures_record, sky_diffuse_horizontal_illuminance_error_lux) ==
-              96);
-
+// The plane request and its record as the shader documents them, all
+// doubles (the daylight request is in light_probe.h). The tool keeps its own
+// copy of the layouts, as a renderer would.
 constexpr int plane_figures_request = 4106;
 struct plane_figures_record {
     double normal[3];                    // in: sky-frame normal
@@ -148,6 +131,8 @@ probe_figures measure_probe(qorhost::scene& scene, const qorInstaller& installer
     }
     r.hemisphere_samples_per_axis = request.samples;
     bool answered = shader->info(nullptr, daylight_figures_request, &r);
+    // The lamps' light records, from what the instance answered.
+    if (answered) f.light = light_records_of(view, block.view().over(published), r);
     std::vector<plane_figures_record> planes(request.surfaces.size());
     for (std::size_t i = 0; answered && i < planes.size(); ++i) {
         const surface_orientation& s = request.surfaces[i];
@@ -216,6 +201,7 @@ nlohmann::ordered_json probe_figures_json(const probe_figures& f) {
     out["zenith_cct_k"] = number_or_null(f.zenith_cct_k);
     if (f.look_luminance_cd_m2)
         out["look_luminance_cd_m2"] = number_or_null(*f.look_luminance_cd_m2);
+    add_light_records(out, f.light);
     if (!f.surfaces.empty()) {
         nlohmann::ordered_json surfaces = nlohmann::ordered_json::array();
         for (const surface_figures& s : f.surfaces) {

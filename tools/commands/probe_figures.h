@@ -17,6 +17,7 @@
 
 #include "tools/commands/ephemeris_command.h"
 #include "tools/commands/render_frame.h"
+#include "tools/sequence/light_records.h"
 
 // A plane: the azimuth its normal faces (degrees from north through east,
 // [0, 360)) and its tilt from the horizontal (degrees, 0 faces the zenith,
@@ -73,6 +74,7 @@ struct probe_figures {
     double zenith_cct_k = 0.0;
     std::optional<double> look_luminance_cd_m2;  // with a look direction
     std::vector<surface_figures> surfaces;
+    light_records light;  // the lamps' light, as --json gives it
 };
 
 // Builds `block` on `scene` (whose module installer is `installer`), runs one

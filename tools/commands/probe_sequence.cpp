@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/commands/colour_choices.h"
 #include "tools/commands/sequence_command.h"
 #include "tools/image/output_file.h"
 #include "tools/progress_bar.h"
@@ -75,6 +76,15 @@ std::vector<column> columns_of(const probe_row& row) {
                        ? nlohmann::ordered_json(sequence::format_local_time(*row.universal) + "Z")
                        : nlohmann::ordered_json(nullptr)});
     for (const auto& [key, value] : row.figures.items()) {
+        if (value.is_array() && key != "surfaces") {
+            // A light record's vector: one column per component.
+            const bool rgb = key.ends_with("_rgb");
+            const char* const names[3] = {rgb ? "r" : "east", rgb ? "g" : "north",
+                                          rgb ? "b" : "up"};
+            for (std::size_t c = 0; c < value.size() && c < 3; ++c)
+                out.push_back({key + "_" + names[c], value[c]});
+            continue;
+        }
         if (key != "surfaces") {
             out.push_back({key, value});
             continue;
@@ -205,6 +215,7 @@ int run_probe_sequence(const probe_options& o, const probe_request& request) {
     fill_module_block(o.place_time, block);
     warn_about_unused_assignments(o.place_time.assignments, output_path::shader, stderr);
     block.set("fast", o.mode == "fast");
+    apply_colour_choices(block, chosen_colour_space(o.colour_space), false);
 
     const std::vector<probe_row> rows = measure_probe_rows(session, block, o, request, times);
     {

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/commands/colour_choices.h"
 #include "tools/commands/output_format.h"
 #include "tools/commands/render_camera.h"
 #include "tools/commands/render_frame.h"
@@ -37,7 +38,7 @@ namespace {
 
 constexpr std::uint64_t max_image_bytes = std::uint64_t(4) << 30;  // 4 GiB, as map
 
-// --camera, --look and --fov.
+// --camera, --look, --fov and --no-sun.
 void add_camera_options(CLI::App& sub, render_options& o) {
     sub.add_option("--camera", o.camera, "latlong, fisheye or perspective")
         ->type_name("KIND")
@@ -76,6 +77,9 @@ void add_camera_options(CLI::App& sub, render_options& o) {
                     return {};
                 },
                 "", ""));
+    add_no_sun_flag(sub, o.no_sun,
+                    "Camera rays that meet the sun's disc see the sky there instead (the aureole "
+                    "and every other pixel unchanged)");
 }
 
 // The image size, its samples and the shader: --width, --height, --spp, --seed,
@@ -113,7 +117,8 @@ void add_sampling_options(CLI::App& sub, render_options& o) {
         ->type_name("NAME=VALUE");
 }
 
-// How the image is written: --threads, --format, --exposure, --exr-compression.
+// How the image is written: --threads, --format, --exposure, --exr-compression,
+// --colour-space.
 void add_output_options(CLI::App& sub, render_options& o) {
     sub.add_option("--threads", o.threads, "Worker threads (0: every core)")
         ->type_name("N")
@@ -154,6 +159,7 @@ void add_output_options(CLI::App& sub, render_options& o) {
                 return {};
             },
             "", ""));
+    add_colour_space_option(sub, o.colour_space);
 }
 
 }  // namespace
@@ -224,6 +230,12 @@ int run_render_command(const render_options& o) {
     fill_module_block(o.place_time, block);
     warn_about_unused_assignments(o.place_time.assignments, output_path::shader, stderr);
     if (!o.mode.empty()) block.set("fast", o.mode == "fast");
+    {
+        // A .png preview is encoded from rec709-d65 whatever the space.
+        std::optional<image_colour_space> space = chosen_colour_space(o.colour_space);
+        if (space && *format == image_format::png) space = image_colour_space::rec709_d65;
+        apply_colour_choices(block, space, o.no_sun);
+    }
 
     new_skylight_shader(session.scene(), o.shader_settings);  // checks the settings
     for (const std::string& setting : o.shader_settings)

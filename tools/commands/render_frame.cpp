@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/commands/colour_choices.h"
 #include "tools/commands/render_camera.h"
 #include "tools/image/image_writer.h"
 #include "tools/progress_bar.h"
@@ -334,6 +335,9 @@ double render_to_file(qorhost::scene& scene, const qorInstaller& module_installe
     settings.compression = *exr_compression_named(o.exr_compression);
     settings.memory = pixel_memory::reuse;
     settings.description = render_description(block, o);
+    if (const auto space = chosen_colour_space(o.colour_space))
+        settings.colour_space =
+            format == image_format::png ? image_colour_space::rec709_d65 : *space;
     write_rgb_image(file, format, {image.data(), width, height}, settings);
     return elapsed.count();
 }

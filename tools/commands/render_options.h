@@ -28,6 +28,8 @@ struct render_options {
     std::string format;
     std::string exr_compression = "zip";
     float exposure = 0.25f;
+    std::string colour_space;  // --colour-space; empty: the module's default
+    bool no_sun = false;       // --no-sun
     bool verbose = false;
     sequence_options sequence;  // --from, --to, --step, --shard, --resume, --index
 

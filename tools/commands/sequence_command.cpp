@@ -16,7 +16,9 @@
 
 #include "tools/calendar.h"
 #include "tools/commands/ephemeris_command.h"
+#include "tools/commands/light_probe.h"
 #include "tools/image/image_check.h"
+#include "tools/image/output_file.h"
 #include "tools/progress_bar.h"
 #include "tools/sequence/frame_pattern.h"
 #include "tools/sequence/sequence_index.h"
@@ -27,13 +29,20 @@
 
 namespace {
 
-// Sun and moon of each frame, from a module build of its own.
+// Sun and moon of each frame, from a module build of its own, and their
+// light from a shader instance initialised on it and exited again.
 class ephemeris_scene {
 public:
     explicit ephemeris_scene(const module_session& session) : probe_(session) {}
 
     void fill(const qorhost::instance_block& block, sequence_index_entry& entry) {
-        const probed_sky sky = probe_.probe(block);
+        // The light records' shader needs no sky table (accurate mode).
+        qorhost::instance_block accurate(block);
+        accurate.set("fast", false);
+        const probed_sky sky = probe_.probe(
+            accurate, [&entry](qorhost::scene& scene, const qorhost::block_view& published) {
+                entry.light = scene_light_records(scene, published);
+            });
         const horizon_angles sun = to_horizon_angles(sky.sundir.data());
         const horizon_angles moon = to_horizon_angles(sky.moondir.data());
         entry.sun_altitude_deg = sun.altitude_deg;
@@ -73,8 +82,11 @@ private:
 // The index must not land on a frame (a later --resume would count the
 // JSON as that frame) and must be writable, which is known before the first
 // frame rather than after the last. Throws usage_error naming --index.
+// The default index lies in the pattern's folder, which is made as the
+// frames' folders are (like mkdir -p); an --index of the caller's own must
+// name a folder that exists.
 void check_index_path(const std::string& index_path, const frame_pattern& pattern,
-                      std::int64_t frames) {
+                      std::int64_t frames, bool make_folders) {
     namespace fs = std::filesystem;
     if (index_path.empty()) throw usage_error("--index: expects a file name, got ''");
     const fs::path index(index_path);
@@ -84,6 +96,8 @@ void check_index_path(const std::string& index_path, const frame_pattern& patter
         throw usage_error("--index: '" + index_path + "' is a folder; expects a file name");
     }
     const fs::path folder = index.has_parent_path() ? index.parent_path() : fs::path(".");
+    if (make_folders && index.has_parent_path())
+        make_output_folders(folder, index_path, "--output");
     if (!fs::is_directory(folder, ec)) {
         throw usage_error("--index: '" + index_path + "': no folder '" + folder.string() + "'");
     }
@@ -182,7 +196,7 @@ int run_sequence(const module_session& session, const sequence_request& r,
     const sequence::shard shard = shard_of(options);
     const std::string index_path =
         options.index_given() ? options.index : default_index_path(pattern);
-    check_index_path(index_path, pattern, times.count);
+    check_index_path(index_path, pattern, times.count, !options.index_given());
     const std::optional<std::int64_t> offset = utc_offset_seconds(*r.place_time, block);
     const std::string settings = sequence_settings_line(options);
 

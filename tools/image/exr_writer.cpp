@@ -80,6 +80,16 @@ void write_exr_image(const std::string& path, const rgb_float_image& image,
             header.channels().insert(name, Imf::Channel(Imf::FLOAT));
         header.insert("software", Imf::StringAttribute("skylight " SKYLIGHT_VERSION));
         if (!settings.description.empty()) Imf::addComments(header, settings.description);
+        if (settings.colour_space) {
+            const chromaticities c = chromaticities_of(*settings.colour_space);
+            Imf::addChromaticities(
+                header, Imf::Chromaticities(IMATH_NAMESPACE::V2f(c.red[0], c.red[1]),
+                                            IMATH_NAMESPACE::V2f(c.green[0], c.green[1]),
+                                            IMATH_NAMESPACE::V2f(c.blue[0], c.blue[1]),
+                                            IMATH_NAMESPACE::V2f(c.white[0], c.white[1])));
+        }
+        for (const auto& [name, value] : settings.attributes)
+            header.insert(name, Imf::StringAttribute(value));
 
         // The chunks are compressed on the library's pool; with one thread
         // it works on the calling thread alone.

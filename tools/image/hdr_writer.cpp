@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 #include "tools/image/file_sink.h"
@@ -36,8 +37,16 @@ void write_hdr_image(const std::string& path, const rgb_float_image& image,
             pieces[std::size_t(y) + 1] = iovec{out, bytes};
         }
     });
-    const std::string header =
-        rgbe_file_header(width, image.height, "skylight " SKYLIGHT_VERSION, settings.description);
+    std::string primaries;
+    if (settings.colour_space) {
+        const chromaticities c = chromaticities_of(*settings.colour_space);
+        std::ostringstream line;
+        line << c.red[0] << ' ' << c.red[1] << ' ' << c.green[0] << ' ' << c.green[1] << ' '
+             << c.blue[0] << ' ' << c.blue[1] << ' ' << c.white[0] << ' ' << c.white[1];
+        primaries = line.str();
+    }
+    const std::string header = rgbe_file_header(width, image.height, "skylight " SKYLIGHT_VERSION,
+                                                settings.description, primaries);
     pieces[0] = iovec{const_cast<char*>(header.data()), header.size()};
     file_sink sink(path);
     sink.write_pieces(pieces);

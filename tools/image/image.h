@@ -5,6 +5,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tools/image/colour_space.h"
 
 enum class image_format { native, hdr, exr, png };
 
@@ -44,4 +48,10 @@ struct image_write_settings {
     exr_compression compression = exr_compression::zip;
     pixel_memory memory = pixel_memory::keep;
     std::string description;  // stored in the file's metadata
+    // Given --colour-space: the space the pixels are in (.exr chromaticities,
+    // .hdr PRIMARIES) and named strings for the .exr header (place, times,
+    // the sun's and the moon's direction and irradiance). Unset: the files
+    // are written as before, without either.
+    std::optional<image_colour_space> colour_space;
+    std::vector<std::pair<std::string, std::string>> attributes;
 };

@@ -206,6 +206,25 @@ void sweep_folder_once(const std::filesystem::path& folder, const std::string& h
 
 }  // namespace
 
+void make_output_folders(const std::filesystem::path& folder, const std::string& destination,
+                         const std::string& option) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (folder.empty() || fs::is_directory(folder, ec)) return;
+    fs::path existing = folder;
+    while (!existing.empty() && !fs::exists(fs::symlink_status(existing, ec)))
+        existing = existing.parent_path();
+    if (!existing.empty() && !fs::is_directory(existing, ec)) {
+        throw usage_error(option + ": cannot write '" + destination + "': '" + existing.string() +
+                          "' is in the way and is not a folder");
+    }
+    fs::create_directories(folder, ec);
+    if (ec) {
+        throw usage_error(option + ": cannot make the folder '" + folder.string() + "' for '" +
+                          destination + "': " + ec.message());
+    }
+}
+
 atomic_output_file::atomic_output_file(std::string destination)
     : destination_(std::move(destination)) {
     namespace fs = std::filesystem;
@@ -232,6 +251,7 @@ atomic_output_file::atomic_output_file(std::string destination)
     if (rename_to_.empty()) rename_to_ = destination_;
     const fs::path final_path(rename_to_);
     const fs::path folder = final_path.has_parent_path() ? final_path.parent_path() : fs::path(".");
+    make_output_folders(final_path.parent_path(), destination_);
     const std::string host = this_host();
     const std::string prefix = temporary_prefix(final_path.filename().string(), host);
     sweep_folder_once(folder, host);

@@ -1,7 +1,15 @@
 // The output file that appears only when complete.
 #pragma once
 
+#include <filesystem>
 #include <string>
+
+// The folders of an output that do not exist yet, as mkdir -p makes them,
+// below the deepest one that does. Something other than a folder in the
+// way, or a folder that cannot be made, is the caller's mistake: throws
+// usage_error naming the option.
+void make_output_folders(const std::filesystem::path& folder, const std::string& destination,
+                         const std::string& option = "--output");
 
 // An output file written under a temporary name in the destination's folder
 // and renamed to the destination on commit(), so that a failed or

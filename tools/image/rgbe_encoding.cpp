@@ -125,7 +125,7 @@ std::size_t encode_rgbe_scanline(const float* rgb, int width, rgbe_scanline_scra
 }
 
 std::string rgbe_file_header(int width, int height, const std::string& software,
-                             const std::string& description) {
+                             const std::string& description, const std::string& primaries) {
     const auto one_line = [](std::string text) {
         std::replace(text.begin(), text.end(), '\n', ' ');
         std::replace(text.begin(), text.end(), '\r', ' ');
@@ -134,6 +134,7 @@ std::string rgbe_file_header(int width, int height, const std::string& software,
     std::string header = "#?RADIANCE\n";
     if (!description.empty()) header += "# " + one_line(description) + "\n";
     if (!software.empty()) header += "SOFTWARE=" + one_line(software) + "\n";
+    if (!primaries.empty()) header += "PRIMARIES= " + one_line(primaries) + "\n";
     header += "FORMAT=32-bit_rle_rgbe\n\n";
     header += "-Y " + std::to_string(height) + " +X " + std::to_string(width) + "\n";
     return header;

@@ -54,5 +54,7 @@ std::size_t encode_rgbe_scanline(const float* rgb, int width, rgbe_scanline_scra
 // breaks replaced by spaces), the software, the pixel format, a blank line
 // and the resolution "-Y height +X width" (rows from the top, pixels from
 // the left).
+// With primaries, also the line "PRIMARIES= rx ry gx gy bx by wx wy" after
+// the software.
 std::string rgbe_file_header(int width, int height, const std::string& software,
-                             const std::string& description);
+                             const std::string& description, const std::string& primaries = {});

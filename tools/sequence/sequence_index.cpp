@@ -38,6 +38,7 @@ std::string sequence_index_json(const sequence_index& index) {
         f["moon_altitude_deg"] = e.moon_altitude_deg;
         f["moon_azimuth_deg"] = e.moon_azimuth_deg;
         f["moon_fraction"] = e.moon_fraction;
+        add_light_records(f, e.light);
         frames.push_back(std::move(f));
     }
     nlohmann::ordered_json out;

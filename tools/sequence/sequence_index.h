@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/sequence/light_records.h"
 #include "tools/sequence/sequence.h"
 
 struct sequence_index_entry {
@@ -22,6 +23,7 @@ struct sequence_index_entry {
     double moon_altitude_deg = 0.0;
     double moon_azimuth_deg = 0.0;
     double moon_fraction = 0.0;
+    light_records light;  // the lamps' light at the frame's time
 };
 
 struct sequence_index {

@@ -5,7 +5,7 @@
 sky_probe::sky_probe(const module_session& session)
     : scene_(session.enter_new_scene()), installer_(session.module_installer()) {}
 
-probed_sky sky_probe::probe(const qorhost::instance_block& block) {
+probed_sky sky_probe::probe(const qorhost::instance_block& block, const published_reader& read) {
     const qorhost::instance_block copy(block);  // the build may keep pointers into it
     installer_.build(scene_->get(), copy.data());
     void* published = scene_->repository("skylight");
@@ -18,6 +18,14 @@ probed_sky sky_probe::probe(const qorhost::instance_block& block) {
                          double(view.get<float>("moon_fraction")),
                          double(view.get<float>("moon_dist")),
                          double(view.get<float>("moon_radius"))};
+    if (read) {
+        try {
+            read(*scene_, view);
+        } catch (...) {
+            scene_->free_repository_block("skylight");
+            throw;
+        }
+    }
     // No dangling pointer under the key: the next build finds the slot empty.
     scene_->free_repository_block("skylight");
     return sky;

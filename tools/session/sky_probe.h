@@ -9,6 +9,7 @@
 #include <host/host.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 #include "tools/session/module_session.h"
@@ -25,9 +26,15 @@ class sky_probe {
 public:
     explicit sky_probe(const module_session& session);
 
-    // Builds the module with the block and reads what it published. Throws
-    // tool_failure when nothing was published.
-    probed_sky probe(const qorhost::instance_block& block);
+    // What the caller reads while the build's block is published on the
+    // scene (before it is freed).
+    using published_reader =
+        std::function<void(qorhost::scene& scene, const qorhost::block_view& published)>;
+
+    // Builds the module with the block and reads what it published (and
+    // hands it to `read`, when given). Throws tool_failure when nothing was
+    // published.
+    probed_sky probe(const qorhost::instance_block& block, const published_reader& read = {});
 
 private:
     std::unique_ptr<qorhost::scene> scene_;
