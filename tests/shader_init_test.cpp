@@ -450,11 +450,13 @@ TEST(ShaderInfo, AnswersOnlyItsOwnRequests) {
     const skylight_shader_params& p = params_of(*shader);
     EXPECT_EQ(photon_power(*shader),
               (p._sun_photon[0] + p._sun_photon[1] + p._sun_photon[2]) * 0.33333334f);
-    // 4105 is the daylight figures' record; the next code is no request.
+    // 4105 and 4106 are the daylight and plane figures' records; the next
+    // code is no request.
     float untouched = 42.0f;
-    EXPECT_FALSE(shader->shader().info(nullptr, 4106, &untouched));
+    EXPECT_FALSE(shader->shader().info(nullptr, skylight_info_plane_figures + 1, &untouched));
     EXPECT_EQ(untouched, 42.0f);
     EXPECT_FALSE(shader->shader().info(nullptr, skylight_info_daylight_figures, nullptr));
+    EXPECT_FALSE(shader->shader().info(nullptr, skylight_info_plane_figures, nullptr));
     shader->exit(scene.scene);
 }
 
