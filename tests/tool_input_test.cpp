@@ -65,6 +65,8 @@ TEST(ToolInput, ParameterValuesOutsideTheirRangesAreUsageErrors) {
         {render({"--set", "num_scat=-5"}), "num_scat"},
         {command("map", {"--set", "ray_steps=0", "-o", "m.exr"}), "ray_steps"},
         {command("probe", {"--set", "directionality=2"}), "directionality"},
+        {command("map", {"--set", "colour_space=4", "-o", "m.exr"}), "colour_space"},
+        {command("probe", {"--set", "colour_space=-1"}), "colour_space"},
     };
     for (const bad_value& c : cases) {
         std::string shown;

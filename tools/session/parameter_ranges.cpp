@@ -20,6 +20,8 @@ constexpr std::array module_ranges = {
     parameter_range{"ray_steps", 1.0, 100000.0, false, false, false, "integration steps"},
     parameter_range{"vis_steps", 1.0, 100000.0, false, false, false, "integration steps"},
     parameter_range{"num_scat", 1.0, 300.0, false, false, false, "scattering events"},
+    parameter_range{"colour_space", 0.0, 3.0, false, false, false,
+                    "a colour space (0 rec709-e, 1 rec709-d65, 2 acescg, 3 xyz)"},
 };
 
 // --shader: the shader instance; 0 leaves a value to the module.
