@@ -450,9 +450,10 @@ TEST(ShaderInfo, AnswersOnlyItsOwnRequests) {
     const skylight_shader_params& p = params_of(*shader);
     EXPECT_EQ(photon_power(*shader),
               (p._sun_photon[0] + p._sun_photon[1] + p._sun_photon[2]) * 0.33333334f);
-    // 4105 is the daylight figures' record; the next code is no request.
+    // 4105 is the daylight figures' record, 4106 the light on a plane; the
+    // next code is no request.
     float untouched = 42.0f;
-    EXPECT_FALSE(shader->shader().info(nullptr, 4106, &untouched));
+    EXPECT_FALSE(shader->shader().info(nullptr, 4107, &untouched));
     EXPECT_EQ(untouched, 42.0f);
     EXPECT_FALSE(shader->shader().info(nullptr, skylight_info_daylight_figures, nullptr));
     shader->exit(scene.scene);
