@@ -46,8 +46,10 @@ constexpr float earthshine_tilt_step = 0.0175f;
 // function at zero phase is (4/(3 pi)) mu / (2 mu) = 2/(3 pi).
 constexpr float minus_four_over_three_pi = -0.42441317f;
 
-// Luminance weights of the RGB primaries and the luminous efficacy, lm/W.
-constexpr double luminance_r = 0.265, luminance_g = 0.67, luminance_b = 0.065;
+// Luminance weights of the module's RGB (Rec. 709 primaries, equal-energy
+// white): the Y row of the inverse of spectrum_to_rgb's XYZ-to-RGB matrix
+// (0.2562, 0.6783, 0.0655 to four places); and the luminous efficacy, lm/W.
+constexpr double luminance_r = 0.2562013, luminance_g = 0.6782578, luminance_b = 0.0655408;
 constexpr double luminous_efficacy = 683.0;
 
 // The sunlit term's colour: the lunar regolith reflects red more strongly

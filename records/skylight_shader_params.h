@@ -85,8 +85,8 @@ struct skylight_shader_params {
     std::int32_t fisheye;         // the module's fisheye projection switch; not read here
     std::int32_t offcenter;       // 1: the observer stands at each ray's origin, not at the
                                   // scene's centre
-    std::int32_t vis_steps;       // steps along view paths (init: the module's)
-    std::int32_t ray_steps;       // steps along light paths (init: the module's)
+    std::int32_t vis_steps;       // steps along light paths (init: the module's)
+    std::int32_t ray_steps;       // steps along view paths (init: the module's)
     double transform[16];         // sky frame to world frame, row-major (init: the module's)
     float sky_frac;               // the sky's share of the emitted photon power, [0, 1)
     float sky_power[3];           // photon power of the sky per channel (divided by sky_frac)

@@ -336,7 +336,10 @@ TEST_F(MoonShader, HapkeEarthshineSpectrumAndReportedIlluminance) {
             1.35 / 0.6675, 1e-5);
 
         const auto c_rgb = rgb_of(expected);
-        const double lux = (0.265 * c_rgb[0] + 0.67 * c_rgb[1] + 0.065 * c_rgb[2]) * 683.0;
+        // Y of the RGB: the second row of the inverse of the XYZ-to-RGB
+        // matrix (2.69 -1.276 -0.414; -1.022 1.978 0.044; 0.061 -0.224 1.163).
+        const double lux =
+            (0.25620131 * c_rgb[0] + 0.67825785 * c_rgb[1] + 0.06554084 * c_rgb[2]) * 683.0;
         const std::string info = messages.text(qorhost::severity::info);
         double reported = -1.0;
         ASSERT_EQ(std::sscanf(info.c_str(), "Hapke: Earth illuminance at moon (rgb) = %lf lux\n",
