@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "host/host.h"
-#include "tools/brightest_sample.h"
-#include "tools/image_output.h"
+#include "tools/image/brightest_sample.h"
+#include "tools/image/image_writer.h"
 
 extern "C" int qor_initialize(qorScene* scene);
 

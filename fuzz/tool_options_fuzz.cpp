@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "host/host.h"
-#include "tools/ephemeris_command.h"
-#include "tools/map_command.h"
-#include "tools/module_block.h"
-#include "tools/parameter_reach.h"
-#include "tools/params_command.h"
-#include "tools/render_command.h"
+#include "tools/commands/ephemeris_command.h"
+#include "tools/commands/map_command.h"
+#include "tools/commands/params_command.h"
+#include "tools/commands/render_command.h"
+#include "tools/session/module_block.h"
+#include "tools/session/parameter_reach.h"
 #include "tools/tool_error.h"
 
 extern "C" int qor_initialize(qorScene* scene);

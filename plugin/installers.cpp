@@ -12,6 +12,7 @@
 #include "moon/minnaert.h"
 #include "moon/moongeo.h"
 #include "plugin/entry_guard.h"
+#include "plugin/module_build.h"
 #include "shader/skylight_shader.h"
 
 // --- skylight_installer: the module and its parameter block ---
@@ -25,7 +26,8 @@ void* skylight_installer::construct(void* /*context*/, void* memory) const {
 
 int skylight_installer::build(qorScene* scene, void* params) const {
     return guarded_entry("module build", build_failed, [&] {
-        return skylight_module_build(scene, *static_cast<const skylight_params*>(params));
+        return skylight_module_build(scene, *static_cast<const skylight_params*>(params),
+                                     register_moon_types);
     });
 }
 

@@ -55,12 +55,3 @@ moongeo_installer& the_moongeo_installer();
 
 // Registers "minnaert", "hapke" and "moongeo" with the scene, in that order.
 void register_moon_types(qorScene* scene);
-
-// The module build on the host's filled block (never written): copies it,
-// computes the sun and the moon, derives the orientation fields, then either
-// runs the precompute-only path (save set), which ends the process with the
-// run's status, or publishes the copy under "skylight" and applies the
-// mode's reflection-map and camera handling. Returns 0, or build_failed
-// when the copy could not be allocated (reported; nothing published).
-constexpr int build_failed = 1;
-int skylight_module_build(qorScene* scene, const skylight_params& host_block);

@@ -1,5 +1,7 @@
 // The module build: completes a copy of the host's block and publishes it
 // under the repository key "skylight" as the state every other part reads.
+#include "plugin/module_build.h"
+
 #include <qor/qor.h>
 
 #include <cmath>
@@ -11,7 +13,6 @@
 
 #include "astro/transform.h"
 #include "plugin/block_ephemeris.h"
-#include "plugin/installers.h"
 #include "plugin/sky_map_request_from_block.h"
 #include "plugin/sky_model_from_block.h"
 #include "precompute/precompute_driver.h"
@@ -65,7 +66,8 @@ int precompute_into_file(qorScene& scene, skylight_params& block) {
 
 }  // namespace
 
-int skylight_module_build(qorScene* scene, const skylight_params& host_block) {
+int skylight_module_build(qorScene* scene, const skylight_params& host_block,
+                          moon_type_registration register_moon_types) {
     // The host's block stays as the host filled it; everything below works on
     // a copy on the host heap that lives until the process ends.
     host_unique<skylight_params> owned = host_unique<skylight_params>::make(host_block);

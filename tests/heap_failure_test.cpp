@@ -14,6 +14,7 @@
 #include "atmosphere/sky_model.h"
 #include "host/host.h"
 #include "plugin/installers.h"
+#include "plugin/module_build.h"
 #include "plugin/sky_map_request_from_block.h"
 #include "plugin/sky_model_from_block.h"
 #include "plugin/sky_object.h"

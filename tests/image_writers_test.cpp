@@ -19,14 +19,14 @@
 #include <string>
 #include <vector>
 
-#include "tools/brightest_sample.h"
-#include "tools/exr_writer.h"
-#include "tools/file_sink.h"
-#include "tools/hdr_writer.h"
-#include "tools/image_memory.h"
-#include "tools/image_output.h"
-#include "tools/png_writer.h"
-#include "tools/rgbe_encoding.h"
+#include "tools/image/brightest_sample.h"
+#include "tools/image/exr_writer.h"
+#include "tools/image/file_sink.h"
+#include "tools/image/hdr_writer.h"
+#include "tools/image/image_memory.h"
+#include "tools/image/image_writer.h"
+#include "tools/image/png_writer.h"
+#include "tools/image/rgbe_encoding.h"
 #include "tools/tool_error.h"
 
 namespace {

@@ -1,6 +1,8 @@
 // The module build through the stand-in host: what it publishes under
 // "skylight", what it derives from the transform, the mode's reflection-map
 // and camera handling, and that the host's block is never written.
+#include "plugin/module_build.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,7 +50,7 @@ double angle_between(const double a[3], const double b[3]) {
 class ModuleBuild : public testing::Test {
 protected:
     int build(const qorhost::scene& s, const skylight_params& block) {
-        const int status = skylight_module_build(s, block);
+        const int status = skylight_module_build(s, block, register_moon_types);
         if (void* p = s.repository("skylight")) blocks_.push_back(p);
         return status;
     }
@@ -287,7 +289,7 @@ TEST(ModuleBuildDeathTest, SaveWritesMapAndEndsProcess) {
     EXPECT_EXIT(
         {
             qorhost::scene s;
-            skylight_module_build(s, block);
+            skylight_module_build(s, block, register_moon_types);
             std::fputs("build returned\n", stderr);
             std::_Exit(3);
         },

@@ -10,6 +10,7 @@
 #include "host/host.h"
 #include "moon/moongeo.h"
 #include "plugin/installers.h"
+#include "plugin/module_build.h"
 #include "records/skylight_params.h"
 
 namespace {
@@ -91,7 +92,7 @@ TEST_F(MoonGeometry, InitPlacesTheSphereFromTheHorizonFrameMoon) {
 TEST_F(MoonGeometry, ModuleBuildRegistersTheTypeAndPlacesTheMoon) {
     skylight_params host_block;
     skylight_params_defaults(host_block);
-    ASSERT_EQ(skylight_module_build(scene_, host_block), 0);
+    ASSERT_EQ(skylight_module_build(scene_, host_block, register_moon_types), 0);
     auto* pub = static_cast<skylight_params*>(scene_.repository("skylight"));
     ASSERT_NE(pub, nullptr);
     qorInstaller* installer = scene_.geometry("moongeo");

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/render_camera.h"
+#include "tools/commands/render_camera.h"
 
 namespace {
 

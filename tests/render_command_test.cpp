@@ -18,7 +18,7 @@
 #include "host/host.h"
 #include "host/shader_instance.h"
 #include "support/skylight_scene.h"
-#include "tools/render_camera.h"
+#include "tools/commands/render_camera.h"
 
 extern char** environ;
 

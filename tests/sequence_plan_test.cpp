@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/frame_pattern.h"
-#include "tools/sequence.h"
+#include "tools/sequence/frame_pattern.h"
+#include "tools/sequence/sequence.h"
 #include "tools/tool_error.h"
 
 namespace {

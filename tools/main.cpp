@@ -6,11 +6,11 @@
 #include <exception>
 #include <string>
 
-#include "tools/ephemeris_command.h"
-#include "tools/map_command.h"
-#include "tools/params_command.h"
-#include "tools/probe_command.h"
-#include "tools/render_command.h"
+#include "tools/commands/ephemeris_command.h"
+#include "tools/commands/map_command.h"
+#include "tools/commands/params_command.h"
+#include "tools/commands/probe_command.h"
+#include "tools/commands/render_command.h"
 #include "tools/tool_error.h"
 
 namespace {

@@ -10,15 +10,6 @@
 
 namespace {
 
-// The whole text as a finite number, or nothing.
-bool parse_number(const std::string& text, double& value) {
-    const char* begin = text.data();
-    const char* end = begin + text.size();
-    if (begin != end && *begin == '+') ++begin;  // from_chars takes no plus sign
-    const auto [stop, ec] = std::from_chars(begin, end, value);
-    return ec == std::errc{} && stop == end && begin != end && std::isfinite(value);
-}
-
 bool parse_whole_number(const std::string& text, long long& value) {
     const char* begin = text.data();
     const char* end = begin + text.size();
@@ -40,8 +31,8 @@ CLI::Validator number_in_range(double low, double high, const std::string& what)
         "expects " + what + " in [" + format_bound(low) + ", " + format_bound(high) + "]";
     return CLI::Validator(
         [=](std::string& text) -> std::string {
-            double v = 0.0;
-            if (!parse_number(text, v) || v < low || v > high) {
+            const std::optional<double> v = parse_number(text);
+            if (!v || *v < low || *v > high) {
                 return expects + ", got '" + text + "'";
             }
             return {};
@@ -54,10 +45,10 @@ CLI::Validator number_in_half_open_range(double low, double high, const std::str
         "expects " + what + " in [" + format_bound(low) + ", " + format_bound(high) + ")";
     return CLI::Validator(
         [=](std::string& text) -> std::string {
-            double v = 0.0;
             // The module holds the value in single precision: it must stay
             // below the bound after rounding too (23.99999999 would be 24).
-            if (!parse_number(text, v) || v < low || v >= high || double(float(v)) >= high) {
+            const std::optional<double> v = parse_number(text);
+            if (!v || *v < low || *v >= high || double(float(*v)) >= high) {
                 return expects + ", got '" + text + "'";
             }
             return {};
@@ -160,4 +151,15 @@ void add_place_time_options(CLI::App& app, place_time_options& o) {
     tz_option->excludes(offset_option);
     o.timezone_option = tz_option;
     o.utc_offset_option = offset_option;
+}
+
+std::optional<double> parse_number(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);  // from_chars takes none
+    double value = 0.0;
+    const auto [stop, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc{} || stop != text.data() + text.size() ||
+        !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
 }

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct plugin_options {
@@ -48,3 +50,6 @@ CLI::Validator number_in_half_open_range(double low, double high, const std::str
 CLI::Validator whole_number_in_range(long long low, long long high, const std::string& what);
 // One of a few words; `expects` lists them for the message ("fast or accurate").
 CLI::Validator one_of_words(std::vector<std::string> words, const std::string& expects);
+
+// The whole text as a finite number (a leading plus sign allowed), or nothing.
+std::optional<double> parse_number(std::string_view text);

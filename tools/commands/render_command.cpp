@@ -1,0 +1,234 @@
+#include "tools/commands/render_command.h"
+
+#include <host/host.h>
+#include <host/objects.h>
+#include <host/shader_instance.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "tools/commands/render_camera.h"
+#include "tools/commands/render_frame.h"
+#include "tools/commands/render_sequence.h"
+#include "tools/image/image_writer.h"
+#include "tools/progress_bar.h"
+#include "tools/session/module_block.h"
+#include "tools/session/module_session.h"
+#include "tools/session/parameter_reach.h"
+#include "tools/tool_error.h"
+
+namespace {
+
+constexpr std::uint64_t max_image_bytes = std::uint64_t(4) << 30;  // 4 GiB, as map
+
+}  // namespace
+
+CLI::App* add_render_command(CLI::App& app, render_options& o) {
+    CLI::App* sub =
+        app.add_subcommand("render", "Render the sky as a camera sees it, through the shader");
+    sub->footer(
+        "Renders the place and time through the 'skylight' environment shader, one camera ray "
+        "per sample, as a renderer does: the shader's own sun disc, night-sky light "
+        "(--set add_extra=1, add_zodiacal=1), multiple scattering (--set multi=1 num_scat=N) "
+        "and every other module parameter take effect. The moon is an object of the scene "
+        "(--moon): a camera ray that hits it reaches the shader with the hit, and the shader "
+        "adds the moon's light, dimmed by the atmosphere, behind the sky. Directions are in the "
+        "sky frame of "
+        "'skylight ephemeris' (x east, y north, z up), carried to the scene by the module's "
+        "transform. latlong has the layout of 'skylight map' images (row 0 at the zenith, "
+        "east at the left edge, then south, west, north); fisheye is the equidistant "
+        "all-sky view (zenith at the centre, horizon on the inscribed circle, north up, east "
+        "to the left, black outside); perspective looks along --look with a vertical field "
+        "of view --fov. Prints one summary line on stdout and a progress bar on stderr when "
+        "that is a terminal.");
+    add_plugin_option(*sub, o.plugin);
+    add_place_time_options(*sub, o.place_time);
+    sub->add_option("-o,--output", o.output,
+                    "Output file (.hdr, .exr or .png); written under a temporary name in the "
+                    "same folder and renamed when complete")
+        ->type_name("FILE")
+        ->required();
+    sub->add_option("--camera", o.camera, "latlong, fisheye or perspective")
+        ->type_name("KIND")
+        ->capture_default_str()
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                if (!camera_named(text))
+                    return "expects latlong, fisheye or perspective, got '" + text + "'";
+                return {};
+            },
+            "", ""));
+    o.look_option =
+        sub->add_option("--look", o.look,
+                        "perspective: where the camera looks: AZ,ALT in degrees (azimuth from "
+                        "north through east, altitude above the horizon), a direction X,Y,Z, "
+                        "or sun or moon (the ephemeris directions)")
+            ->type_name("AZ,ALT|sun|moon")
+            ->capture_default_str()
+            ->check(CLI::Validator(
+                [](std::string& text) -> std::string {
+                    std::string why;
+                    if (!parse_look(text, why)) return "expects " + why + ", got '" + text + "'";
+                    return {};
+                },
+                "", ""));
+    o.fov_option =
+        sub->add_option("--fov", o.fov,
+                        "perspective: vertical field of view in degrees, in (0, 180)")
+            ->type_name("DEG")
+            ->capture_default_str()
+            ->check(CLI::Validator(
+                [](std::string& text) -> std::string {
+                    const auto v = parse_number(text);
+                    if (!v || !(*v > 0.0 && *v < 180.0))
+                        return "expects an angle in degrees in (0, 180), got '" + text + "'";
+                    return {};
+                },
+                "", ""));
+    sub->add_option("--width", o.width, "Image width in pixels (default 512)")
+        ->type_name("N")
+        ->check(whole_number_in_range(1, INT_MAX, "a pixel count"));
+    sub->add_option("--height", o.height,
+                    "Image height in pixels (default: width/2 for latlong, width for fisheye, "
+                    "9/16 of the width for perspective)")
+        ->type_name("N")
+        ->check(whole_number_in_range(1, INT_MAX, "a pixel count"));
+    sub->add_option("--spp", o.spp,
+                    "Samples per pixel, stratified over the pixel, each ray with its own random "
+                    "source (one sample: the pixel's centre)")
+        ->type_name("N")
+        ->capture_default_str()
+        ->check(whole_number_in_range(1, 1 << 20, "a number of samples"));
+    sub->add_option("--seed", o.seed,
+                    "Seed of the rays' random sources; a render depends on it, never on "
+                    "--threads")
+        ->type_name("S")
+        ->capture_default_str();
+    sub->add_option("--mode", o.mode,
+                    "fast (sky table for most camera rays) or accurate (every camera ray "
+                    "integrated); default: the module's fast, on")
+        ->type_name("MODE")
+        ->check(one_of_words({"fast", "accurate"}, "fast or accurate"));
+    sub->add_option("--shader", o.shader_settings,
+                    "A parameter of the shader instance by name (see 'skylight params'); "
+                    "initialisation keeps only offcenter, the Earth and atmosphere constants, "
+                    "area_dist, area_radius, a non-zero scale and non-zero sundir/moondir; "
+                    "repeatable")
+        ->type_name("NAME=VALUE");
+    sub->add_option("--threads", o.threads, "Worker threads (0: every core)")
+        ->type_name("N")
+        ->check(whole_number_in_range(0, 4096, "a number of threads"));
+    sub->add_option("--format", o.format, "hdr, exr or png; default from the extension")
+        ->type_name("FORMAT")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                const auto f = image_format_named(text);
+                if (!f || *f == image_format::native)
+                    return "expects hdr, exr or png, got '" + text + "'";
+                return {};
+            },
+            "", ""));
+    sub->add_option("--exposure", o.exposure,
+                    "PNG only: each linear channel v becomes 1 - exp(-exposure * v), then "
+                    "sRGB-encoded to 8 bits")
+        ->type_name("E")
+        ->capture_default_str()
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                const auto v = parse_number(text);
+                if (!v || !(*v > 0.0) || !std::isfinite(float(*v)) || float(*v) == 0.0f)
+                    return "expects an exposure, a positive number, got '" + text + "'";
+                return {};
+            },
+            "", ""));
+    sub->add_option("--exr-compression", o.exr_compression, "exr only: zip or none")
+        ->type_name("METHOD")
+        ->capture_default_str()
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                if (!exr_compression_named(text)) return "expects zip or none, got '" + text + "'";
+                return {};
+            },
+            "", ""));
+    add_moon_options(*sub, o.moon);
+    sub->add_flag("--verbose", o.verbose,
+                  "Show the shader's initialisation messages (banner, mode, table progress)");
+    add_sequence_options(*sub, o.sequence);
+    return sub;
+}
+
+int run_render_command(const render_options& o) {
+    // --- everything that can be refused, before the module is entered ---
+    const camera_kind kind = *camera_named(o.camera);
+    int width = o.width, height = o.height;
+    default_size(kind, width, height);
+    const std::uint64_t w = std::uint64_t(width), h = std::uint64_t(height);
+    if (h > max_image_bytes / (3 * sizeof(float)) / w) {
+        std::ostringstream s;
+        s << "--width/--height: a " << w << "x" << h << " image needs more than the "
+          << (max_image_bytes >> 30) << " GiB the tool allocates";
+        throw usage_error(s.str());
+    }
+    const std::optional<image_format> format =
+        o.format.empty() ? image_format_of_path(o.output) : image_format_named(o.format);
+    if (!format || *format == image_format::native) {
+        throw usage_error("--format: cannot tell the format of '" + o.output +
+                          "' from its extension; give --format hdr, exr or png");
+    }
+    if (kind != camera_kind::perspective &&
+        (place_time_options::given(o.look_option) || place_time_options::given(o.fov_option))) {
+        std::fprintf(stderr, "warning: --look and --fov apply to --camera perspective only\n");
+    }
+
+    module_session session(o.plugin.path);
+    qorhost::instance_block block = session.construct_defaults();
+    fill_module_block(o.place_time, block);
+    warn_about_unused_assignments(o.place_time.assignments, output_path::shader, stderr);
+    if (!o.mode.empty()) block.set("fast", o.mode == "fast");
+
+    const qorInstaller* installer = session.scene().shader("skylight");
+    if (installer == nullptr) throw tool_failure("the plug-in registers no 'skylight' shader");
+    {
+        qorhost::shader_instance check(*installer);
+        for (const std::string& setting : o.shader_settings) {
+            const std::string error = check.assign(setting);
+            if (!error.empty()) throw usage_error("--shader " + error);
+        }
+    }
+
+    if (o.sequence.requested()) {
+        // The moon's settings are checked against the types the build
+        // registers, before any frame is written.
+        session.build(block);
+        make_moon_scene(session.scene(), o.moon);
+        return run_render_sequence(session, block, *format, o);
+    }
+
+    atomic_output_file file(o.output);
+    qorhost::set_worker_count(o.threads);
+    progress_bar bar(stderr, is_terminal(stderr));
+    const auto messages = filter_module_messages(bar, o.verbose);
+
+    const double seconds = render_to_file(
+        session.scene(), session.module_installer(), block, o, *format, file,
+        [&bar](float f) { bar.update(f); }, bar);
+    bar.finish();
+
+    std::printf("%s: %dx%d %s %s, %d spp, %.3f s\n", o.output.c_str(), width, height,
+                o.camera.c_str(), image_format_name(*format), o.spp, seconds);
+    return 0;
+}

@@ -1,0 +1,91 @@
+#include "tools/image/exr_writer.h"
+
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfIO.h>
+#include <OpenEXR/ImfOutputFile.h>
+#include <OpenEXR/ImfStandardAttributes.h>
+#include <OpenEXR/ImfStringAttribute.h>
+#include <OpenEXR/ImfThreading.h>
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "tools/image/file_sink.h"
+#include "tools/tool_error.h"
+
+namespace {
+
+// OpenEXR's output stream over the tool's buffered file: the library
+// writes each chunk as it is done and, at the end, seeks back to fill in the
+// table of chunk offsets.
+class sink_stream final : public Imf::OStream {
+public:
+    sink_stream(file_sink& sink, const std::string& path)
+        : Imf::OStream(path.c_str()), sink_(sink) {}
+    void write(const char c[], int n) override { sink_.write(c, std::size_t(n)); }
+    std::uint64_t tellp() override { return sink_.position(); }
+    void seekp(std::uint64_t position) override { sink_.seek(position); }
+
+private:
+    file_sink& sink_;
+};
+
+int encoding_threads(int threads) {
+    if (threads > 0) return threads;
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// The library's pool is process-wide and resizing it replaces it: images
+// written at once on several threads (a sequence's frames) would have it
+// replaced under them. Resized only when the size changes, one thread at a
+// time; every frame of a sequence asks for the same size, so it is set once.
+void size_library_pool(int threads) {
+    static std::mutex pool_mutex;
+    static int pool_threads = 0;
+    std::lock_guard<std::mutex> lock(pool_mutex);
+    if (pool_threads == threads) return;
+    Imf::setGlobalThreadCount(threads);
+    pool_threads = threads;
+}
+
+}  // namespace
+
+void write_exr_image(const std::string& path, const rgb_float_image& image,
+                     const image_write_settings& settings) {
+    file_sink sink(path);
+    try {
+        Imf::Header header(image.width, image.height);
+        header.compression() = settings.compression == exr_compression::zip ? Imf::ZIP_COMPRESSION
+                                                                            : Imf::NO_COMPRESSION;
+        for (const char* name : {"R", "G", "B"})
+            header.channels().insert(name, Imf::Channel(Imf::FLOAT));
+        header.insert("software", Imf::StringAttribute("skylight " SKYLIGHT_VERSION));
+        if (!settings.description.empty()) Imf::addComments(header, settings.description);
+
+        // The chunks are compressed on the library's pool; with one thread
+        // it works on the calling thread alone.
+        const int threads = encoding_threads(settings.threads);
+        if (threads > 1) size_library_pool(threads);
+        sink_stream stream(sink, path);
+        Imf::OutputFile file(stream, header, threads > 1 ? threads : 0);
+        Imf::FrameBuffer frame;
+        const std::size_t x_stride = 3 * sizeof(float);
+        const std::size_t y_stride = x_stride * std::size_t(image.width);
+        const char* names[] = {"R", "G", "B"};
+        for (int c = 0; c < 3; ++c) {
+            frame.insert(names[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(image.pixels + c),
+                                              x_stride, y_stride));
+        }
+        file.setFrameBuffer(frame);
+        file.writePixels(image.height);
+    } catch (const tool_failure&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw tool_failure(e.what());
+    }
+    sink.close();
+}

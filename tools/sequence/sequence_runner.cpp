@@ -1,0 +1,92 @@
+#include "tools/sequence/sequence_runner.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+// The sequence's fraction done: whole frames plus the fractions of the
+// frames in flight, one slot per renderer.
+class sequence_progress {
+public:
+    sequence_progress(progress_bar& bar, std::size_t frames, std::size_t slots)
+        : bar_(bar), frames_(frames), slots_(slots) {
+        for (auto& s : slots_) s.store(0.0f, std::memory_order_relaxed);
+    }
+
+    void frame_fraction(std::size_t slot, float fraction) {
+        slots_[slot].store(std::clamp(fraction, 0.0f, 1.0f), std::memory_order_relaxed);
+        show();
+    }
+    void frame_done(std::size_t slot) {
+        slots_[slot].store(0.0f, std::memory_order_relaxed);
+        done_.fetch_add(1, std::memory_order_relaxed);
+        show();
+    }
+
+private:
+    void show() {
+        float in_flight = 0.0f;
+        for (const auto& s : slots_) in_flight += s.load(std::memory_order_relaxed);
+        const double done = double(done_.load(std::memory_order_relaxed)) + double(in_flight);
+        bar_.update(frames_ == 0 ? 1.0f : float(done / double(frames_)));
+    }
+
+    progress_bar& bar_;
+    std::size_t frames_;
+    std::vector<std::atomic<float>> slots_;
+    std::atomic<std::size_t> done_{0};
+};
+
+}  // namespace
+
+void render_frames(const std::vector<sequence_job>& jobs, int frames_in_flight,
+                   const frame_renderer_factory& make_renderer, progress_bar& bar) {
+    if (jobs.empty()) return;
+    const std::size_t slots =
+        std::clamp<std::size_t>(std::size_t(std::max(frames_in_flight, 1)), 1, jobs.size());
+    std::vector<std::unique_ptr<frame_renderer>> renderers;
+    renderers.reserve(slots);
+    for (std::size_t i = 0; i < slots; ++i) renderers.push_back(make_renderer());
+
+    sequence_progress progress(bar, jobs.size(), slots);
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex failure_mutex;
+    std::exception_ptr failure;
+
+    const auto drive = [&](std::size_t slot) {
+        const std::function<void(float)> report = [&progress, slot](float f) {
+            progress.frame_fraction(slot, f);
+        };
+        while (!stop.load(std::memory_order_relaxed)) {
+            const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= jobs.size()) return;
+            try {
+                renderers[slot]->render(jobs[i], report);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(failure_mutex);
+                if (!failure) failure = std::current_exception();
+                stop.store(true, std::memory_order_relaxed);
+                return;
+            }
+            progress.frame_done(slot);
+        }
+    };
+
+    std::vector<std::thread> threads;
+    threads.reserve(slots - 1);
+    try {
+        for (std::size_t slot = 1; slot < slots; ++slot) threads.emplace_back(drive, slot);
+    } catch (const std::system_error&) {
+        // No thread for the rest: those started and this one share the frames.
+    }
+    drive(0);
+    for (std::thread& t : threads) t.join();
+    bar.finish();
+    if (failure) std::rethrow_exception(failure);
+}

@@ -1,0 +1,175 @@
+#include "tools/session/module_block.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <sstream>
+#include <string>
+
+#include "tools/calendar.h"
+#include "tools/session/parameter_reach.h"
+#include "tools/tool_error.h"
+
+namespace {
+
+constexpr double max_latitude_deg = 90.0;
+constexpr double max_longitude_deg = 360.0;
+// The module follows the multiple-scattering recursion at most this deep
+// (what a worker thread's stack holds); a deeper request is refused here
+// rather than quietly shortened.
+constexpr std::int32_t max_num_scat = 300;
+
+std::string format_date(int year, int month, int day) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
+    return text;
+}
+
+std::string number_text(double v) {
+    std::ostringstream s;
+    s << v;
+    return s.str();
+}
+
+// Where a field's value came from, for messages: the convenience option when
+// it was given, else the --set assignments (the defaults are always valid).
+std::string origin(const CLI::Option* option, const char* name, const char* parameter) {
+    if (place_time_options::given(option)) return name;
+    return std::string("--set ") + parameter;
+}
+
+void check_place_and_time(const place_time_options& o, const qorhost::instance_block& block) {
+    const double latitude = double(block.get<float>("latitude"));
+    if (!(std::fabs(latitude) <= max_latitude_deg)) {
+        throw usage_error(origin(o.latitude_option, "--lat", "latitude") +
+                          ": expects a latitude in degrees in [-90, 90], got " +
+                          number_text(latitude));
+    }
+    const double longitude = double(block.get<float>("longitude"));
+    if (!(std::fabs(longitude) <= max_longitude_deg)) {
+        throw usage_error(origin(o.longitude_option, "--lon", "longitude") +
+                          ": expects a longitude in degrees in [-360, 360], got " +
+                          number_text(longitude));
+    }
+    const calendar::civil_date date{block.get<std::int32_t>("year"),
+                                    block.get<std::int32_t>("month"),
+                                    block.get<std::int32_t>("day")};
+    if (!calendar::is_valid_date(date)) {
+        throw usage_error(origin(o.date_option, "--date", "year/month/day") +
+                          ": expects a calendar date, got " +
+                          format_date(date.year, date.month, date.day) + ", which does not exist");
+    }
+    const double hour = double(block.get<float>("hour"));
+    if (!calendar::is_valid_hour(hour)) {
+        throw usage_error(origin(o.hour_option, "--hour", "hour") +
+                          ": expects a clock hour in [0, 24), got " + number_text(hour));
+    }
+    // The same ranges as --date and --tz: a four-digit year, whole hours
+    // west of Greenwich or -1 for none.
+    if (date.year < calendar::min_year || date.year > calendar::max_year) {
+        throw usage_error(origin(o.date_option, "--date", "year") + ": expects a year from " +
+                          std::to_string(calendar::min_year) + " to " +
+                          std::to_string(calendar::max_year) + ", got " +
+                          std::to_string(date.year));
+    }
+    const std::int32_t timezone = block.get<std::int32_t>("timezone");
+    if (timezone < min_timezone_west_h || timezone > max_timezone_west_h) {
+        throw usage_error(
+            origin(o.timezone_option, "--tz", "timezone") +
+            ": expects whole hours west of Greenwich from " + std::to_string(min_timezone_west_h) +
+            " to " + std::to_string(max_timezone_west_h) + ", got " + std::to_string(timezone));
+    }
+}
+
+// The values of the look that only --set gives: an intensity factor that is
+// a positive number, a turbidity in the physical range.
+void check_look(const qorhost::instance_block& block) {
+    const float scale = block.get<float>("scale");
+    if (!(scale > 0.0f && scale <= max_scale)) {
+        throw usage_error("--set scale: expects an intensity factor greater than 0 and at most " +
+                          number_text(double(max_scale)) + ", got " + number_text(double(scale)));
+    }
+    const float turbidity = block.get<float>("turbidity");
+    if (!(turbidity >= min_turbidity && turbidity <= max_turbidity)) {
+        throw usage_error("--set turbidity: expects a turbidity from " +
+                          number_text(double(min_turbidity)) + " (air without aerosol) to " +
+                          number_text(double(max_turbidity)) +
+                          " (haze as thick as thin fog), got " + number_text(double(turbidity)));
+    }
+}
+
+}  // namespace
+
+void fill_module_block(const place_time_options& o, qorhost::instance_block& block) {
+    qorhost::parameter_assigner assigner(block.installer());
+    for (const std::string& assignment : o.assignments) {
+        const std::string error = assigner.assign(block.data(), assignment);
+        if (!error.empty()) throw usage_error("--set " + assignment + ": " + error);
+    }
+    // The build replaces these whatever they hold.
+    for (const std::string& assignment : o.assignments) {
+        const std::string name = assignment_name(assignment);
+        if (overwritten_by_build(name)) {
+            std::fprintf(stderr,
+                         "warning: --set %s has no effect: every module build replaces it with "
+                         "%s\n",
+                         name.c_str(), build_replacement(name));
+        }
+    }
+    // A string parameter (save) would point into the assigner, which dies
+    // here; the tool sets `save` itself, from -o.
+    if (block.get<const char*>("save") != nullptr) {
+        throw usage_error(
+            "--set save: not settable here; use 'skylight map -o FILE --format native'");
+    }
+
+    if (place_time_options::given(o.latitude_option)) {
+        block.set("latitude", float(o.latitude_deg));
+    }
+    // The module counts longitude positive towards the west.
+    if (place_time_options::given(o.longitude_option)) {
+        block.set("longitude", float(-o.longitude_east_deg));
+    }
+    if (place_time_options::given(o.timezone_option)) {
+        block.set("timezone", std::int32_t{o.timezone_west_h});
+    }
+    if (place_time_options::given(o.date_option)) {
+        const auto d = calendar::parse_date(o.date);  // checked by the option's validator
+        block.set("year", std::int32_t{d->year});
+        block.set("month", std::int32_t{d->month});
+        block.set("day", std::int32_t{d->day});
+    }
+    if (place_time_options::given(o.hour_option)) block.set("hour", float(o.hour));
+
+    check_place_and_time(o, block);
+    const std::int32_t num_scat = block.get<std::int32_t>("num_scat");
+    if (num_scat > max_num_scat) {
+        throw usage_error("--set num_scat: expects a scattering depth of at most " +
+                          std::to_string(max_num_scat) + ", got " + std::to_string(num_scat));
+    }
+    check_look(block);
+
+    apply_utc_offset(o, block);
+
+    const float latitude = block.get<float>("latitude");
+    if (std::fabs(latitude) == 90.0f) {
+        std::fprintf(stderr,
+                     "warning: latitude %g is a pole: the moon's position is undefined there\n",
+                     double(latitude));
+    }
+}
+
+void apply_utc_offset(const place_time_options& o, qorhost::instance_block& block) {
+    if (!place_time_options::given(o.utc_offset_option)) return;
+    const double offset_h = *calendar::parse_utc_offset(o.utc_offset);
+    const calendar::civil_time local{
+        {block.get<std::int32_t>("year"), block.get<std::int32_t>("month"),
+         block.get<std::int32_t>("day")},
+        double(block.get<float>("hour"))};
+    const calendar::civil_time ut = calendar::to_universal_time(local, offset_h);
+    block.set("year", std::int32_t{ut.date.year});
+    block.set("month", std::int32_t{ut.date.month});
+    block.set("day", std::int32_t{ut.date.day});
+    block.set("hour", float(ut.hour));
+    block.set("timezone", std::int32_t{0});
+}
