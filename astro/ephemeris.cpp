@@ -24,16 +24,30 @@ double frac(double x) {
     return f;
 }
 
-// Julian date of the local date and hour (the hour is not moved by the zone).
-double julian_date(const date_place& when) {
-    return double(julian_day_number(when.year, when.month, when.day)) + double(when.hour) / 24.0 -
-           0.5;
+// Hours to add to the clock hour for universal time: the zone's when one is
+// given, none otherwise (the hour then counts as universal time itself).
+double zone_hours(const date_place& when) {
+    return when.timezone >= 0 ? double(when.timezone) : 0.0;
 }
 
-// Days since J2000.0 of the local date and hour.
+// Universal hour counted from the start of the given date: with a time zone
+// it may run past 24 or more, and the day count below carries it on, so the
+// series never see the local clock as if it were universal time. Without a
+// zone the hour is taken as given.
+double universal_hour_of_date(const date_place& when) {
+    return when.timezone >= 0 ? double(when.hour) + zone_hours(when) : double(when.hour);
+}
+
+// Julian date of the universal instant.
+double julian_date(const date_place& when) {
+    return double(julian_day_number(when.year, when.month, when.day)) +
+           universal_hour_of_date(when) / 24.0 - 0.5;
+}
+
+// Days since J2000.0 of the universal instant.
 double days_since_j2000(const date_place& when) {
-    return double(julian_day_number(when.year, when.month, when.day)) + double(when.hour) / 24.0 -
-           j2000_day0;
+    return double(julian_day_number(when.year, when.month, when.day)) +
+           universal_hour_of_date(when) / 24.0 - j2000_day0;
 }
 
 }  // namespace
@@ -62,16 +76,15 @@ std::array<float, 3> sun_position(const date_place& when) {
                                       0.02 * std::sin(2.0 * mean_anomaly * deg);
     const double declination = std::asin(std::sin(ecliptic_longitude * deg) * std::sin(obliquity));
 
-    // Offset of the place from its zone's meridian, hours (single precision).
+    // With a time zone: universal time less the place's offset from the
+    // Greenwich meridian, hours (single precision). Without one the clock
+    // hour counts as local solar time.
     float correction_h = 0.0f;
-    if (when.timezone >= 0) {
-        // 15 * timezone in 64 bits: the block's timezone may be any 32-bit value.
-        const float offset_deg = when.longitude - float(15 * std::int64_t(when.timezone));
-        correction_h = float(double(offset_deg * 24.0f) / 360.0);
-    }
+    if (when.timezone >= 0) correction_h = float(double(when.longitude * 24.0f) / 360.0);
     // Hour angle, degrees, rounded to single precision. It is not brought into
     // (-180, 180]: with a time zone it can lie anywhere in several turns.
-    const float hour_angle_deg = float((double(when.hour) - 12.0 - double(correction_h)) * 15.0);
+    const float hour_angle_deg =
+        float((universal_hour_of_date(when) - 12.0 - double(correction_h)) * 15.0);
 
     const float cos_lat_f = std::cos(when.latitude * deg_f);
     const double sin_lat = std::sin(double(when.latitude) * deg);

@@ -11,8 +11,11 @@
 //   longitude  degrees, WEST positive
 //   timezone   hours west of Greenwich, universal time = hour + timezone;
 //              negative means none is given
-//   date, hour the local civil date and clock hour; the date is never moved
-//              by the time zone
+//   date, hour the local civil date and clock hour; with a time zone every
+//              series runs on the universal instant hour + timezone counted
+//              from that date (the hour may pass 24), so a zone and the
+//              universal date and hour with timezone 0 give the same sky.
+//              Without one the hour counts as universal time for the series.
 // Results are in the horizon frame: x east, y north, z up. Azimuth A counts
 // from north through east, altitude h from the horizon, and the direction is
 // (sin A cos h, cos A cos h, sin h).
@@ -37,8 +40,8 @@ struct date_place {
 // first; the result needs 64 bits).
 std::int64_t julian_day_number(std::int32_t year, std::int32_t month, std::int32_t day);
 
-// Unit direction of the sun (single precision). With a time zone the hour is
-// corrected by the place's offset from the zone's meridian; without one it
+// Unit direction of the sun (single precision). With a time zone the hour
+// angle is universal time less the place's longitude; without one the hour
 // counts as local solar time.
 std::array<float, 3> sun_position(const date_place& when);
 
@@ -47,8 +50,7 @@ struct equatorial_position {
     double right_ascension_deg;  // in [0, 360)
 };
 
-// Declination and right ascension of the moon. The series runs on the local
-// hour as given.
+// Declination and right ascension of the moon at the universal instant.
 equatorial_position moon_equatorial(const date_place& when);
 
 // Unit direction of the moon (rounded to single precision) from its

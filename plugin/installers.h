@@ -12,7 +12,7 @@
 
 class skylight_installer final : public qorInstaller {
 public:
-    std::size_t instance_size() const override;                   // 592
+    std::size_t instance_size() const override;                   // 600
     void* construct(void* context, void* memory) const override;  // module defaults
     int build(qorScene* scene, void* params) const override;
     const qor_parameter_record* parameter_info() const override;

@@ -62,6 +62,19 @@ constexpr qor_parameter_record module_table_records[] = {
     param(qor_type_string,    "save",             "hdr map"),
     param(qor_type_integer,   "width",            ""),
     param(qor_type_integer,   "height",           ""),
+    // Internal fields, named so that the appended parameters after them lie
+    // in table order; a host never writes them.
+    param(qor_type_scalar,    "_inv_width",           ""),
+    param(qor_type_scalar,    "_inv_height",          ""),
+    param(qor_type_transform, "_inverse_transform",   ""),
+    param(qor_type_vector,    "_sundir_transformed",  ""),
+    param(qor_type_vector,    "_moondir_transformed", ""),
+    param(qor_type_colour,    "_ground_rgb",          ""),
+    param(qor_type_colour,    "_ground_rgb_scaled",   ""),
+    param(qor_type_integer,   "_ground_mode",         ""),
+    param(qor_type_scalar,    "_sun_scale",           ""),
+    // Appended parameters: ephemeris.
+    param(qor_type_integer,   "ephemeris",        "0 compact sun and moon series, 1 precise ephemeris"),
     end_of_table(),
 };
 

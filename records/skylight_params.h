@@ -33,7 +33,7 @@ struct skylight_params {
     double sundir[3];             // replaced by the computed sun direction
     double eccliptic_normal[3];   // ecliptic pole in the sky frame; zero: none
     double moondir[3];            // replaced by the computed moon direction
-    float moon_dist;              // metres, set to 3e8 by every build
+    float moon_dist;              // metres, set by every build: 3e8, or the true distance
     float moon_radius;            // metres (1734000)
     float moon_fraction;          // illuminated fraction, replaced by every build
     const float* sun_spectrum;    // 40-band solar spectrum, once set up
@@ -67,10 +67,16 @@ struct skylight_params {
     float ground_rgb_scaled[3];
     std::int32_t ground_mode;
     float sun_scale;
+
+    // --- appended parameters: ephemeris ---
+    // The module table names the internal fields above (with a leading
+    // underscore, never written by a host) so that these follow them in
+    // table order.
+    std::int32_t ephemeris;  // 0: the compact series (default), 1: the precise ephemeris
 };
 
 // clang-format off
-static_assert(sizeof(skylight_params) == 592);
+static_assert(sizeof(skylight_params) == 600);
 static_assert(offsetof(skylight_params, latitude) == 0);
 static_assert(offsetof(skylight_params, longitude) == 4);
 static_assert(offsetof(skylight_params, timezone) == 8);
@@ -124,6 +130,7 @@ static_assert(offsetof(skylight_params, ground_rgb) == 560);
 static_assert(offsetof(skylight_params, ground_rgb_scaled) == 572);
 static_assert(offsetof(skylight_params, ground_mode) == 584);
 static_assert(offsetof(skylight_params, sun_scale) == 588);
+static_assert(offsetof(skylight_params, ephemeris) == 592);
 // clang-format on
 
 // Fills a block with the module defaults: clears bytes 28 to the end, then

@@ -76,17 +76,18 @@ horizon to_horizon(double ha, double dec, double lat) {
     return {{east, north, up}, up, cos_alt, cos_alt > 0.0 ? north / cos_alt : 1.0};
 }
 
-// Days since J2000.0 (JD 2451545.0) of the local date and hour.
+// Universal time, hours from the start of the date (past 24 where the zone
+// carries the instant into the next days); without a zone the clock itself.
+double universal_hour(const date_place& p) {
+    return p.timezone >= 0 ? double(p.hour) + double(p.timezone) : double(p.hour);
+}
+
+// Days since J2000.0 (JD 2451545.0) of the universal instant.
 double days_since_j2000(const date_place& p) {
     using namespace std::chrono;
     const sys_days date{year{p.year} / month{unsigned(p.month)} / day{unsigned(p.day)}};
     const double unix_days = double(date.time_since_epoch().count());  // 1970-01-01 is JD 2440587.5
-    return unix_days + 2440587.5 - 2451545.0 + double(p.hour) / 24.0;
-}
-
-// Universal time, hours, and whether the place's longitude enters.
-double universal_hour(const date_place& p) {
-    return p.timezone >= 0 ? double(p.hour) + double(p.timezone) : double(p.hour);
+    return unix_days + 2440587.5 - 2451545.0 + universal_hour(p) / 24.0;
 }
 
 horizon sun(const date_place& p) {
@@ -342,9 +343,76 @@ TEST(SunPosition, NoonWithoutTimezoneIsOnTheMeridian) {
     EXPECT_NEAR(std::asin(double(s[2])) / rad, 42.5, 0.05);  // altitude
 }
 
-// A place on its zone's meridian needs no correction: the result is the
-// same, bit for bit, as with no time zone.
-TEST(SunPosition, TimezoneOnZoneMeridianEqualsNoTimezone) {
+// A time zone is only another way of writing universal time: the local hour
+// h in the zone N hours west is the hour h + N with timezone 0, for the sun,
+// the moon and its fraction alike, bit for bit. The moon once ran its series
+// on the local clock as if it were universal time (the sidereal angle on
+// universal time), which put it up to several degrees off; this holds the
+// three parts to the one instant.
+TEST(Ephemeris, TimezoneIsUniversalTimeWritten) {
+    struct zone {
+        float longitude;
+        int timezone;
+    };
+    const zone zones[] = {{0.0f, 0},   {15.0f, 1},   {75.0f, 5},   {157.86f, 10},
+                          {120.0f, 8}, {180.0f, 12}, {-15.0f, 23}, {-100.0f, 2}};
+    const float hours[] = {0.0f, 5.25f, 9.5f, 12.0f, 15.875f, 23.75f};
+    for (const zone& z : zones) {
+        for (float hour : hours) {
+            const date_place with_zone = place(-33.0f, z.longitude, 2019, 6, 21, hour, z.timezone);
+            date_place universal = with_zone;
+            universal.timezone = 0;
+            universal.hour = hour + float(z.timezone);  // exact: few bits
+            SCOPED_TRACE(describe(with_zone));
+            const sun_moon a = compute_sun_moon(with_zone);
+            const sun_moon b = compute_sun_moon(universal);
+            EXPECT_EQ(a.sundir, b.sundir);
+            EXPECT_EQ(a.moondir, b.moondir);
+            EXPECT_EQ(a.moon_fraction, b.moon_fraction);
+        }
+    }
+}
+
+// The same instant written with the date moved, as a caller converting to
+// universal time hands it over (hour in [0, 24), timezone 0): equal up to
+// the rounding of hour angles a turn apart. From Honolulu (21.3 N, 157.86
+// W, ten hours behind) at 06:30 on 2024-02-10 the moon stood 18.7 degrees
+// below the horizon at 16:30 universal time; its series once ran on 06:30
+// and put it at -14.4.
+TEST(Ephemeris, TimezoneMatchesTheUniversalDateAndHour) {
+    struct same_instant {
+        date_place local;
+        date_place universal;
+        double moon_altitude_deg;  // NaN: not quoted
+    };
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    const same_instant cases[] = {
+        {place(21.3f, 157.86f, 2024, 2, 10, 6.5f, 10), place(21.3f, 157.86f, 2024, 2, 10, 16.5f, 0),
+         -18.71},
+        // Over the end of a leap February and a year.
+        {place(40.0f, 75.0f, 2024, 2, 28, 22.0f, 5), place(40.0f, 75.0f, 2024, 2, 29, 3.0f, 0),
+         none},
+        {place(-45.0f, 120.0f, 2015, 12, 31, 20.25f, 8),
+         place(-45.0f, 120.0f, 2016, 1, 1, 4.25f, 0), none},
+    };
+    for (const same_instant& c : cases) {
+        SCOPED_TRACE(describe(c.local));
+        const sun_moon a = compute_sun_moon(c.local);
+        const sun_moon b = compute_sun_moon(c.universal);
+        EXPECT_LT(angle_between(a.sundir, b.sundir), 2e-6);
+        EXPECT_LT(angle_between(a.moondir, b.moondir), 2e-6);
+        EXPECT_NEAR(a.moon_fraction, b.moon_fraction, 1e-6);
+        if (!std::isnan(c.moon_altitude_deg)) {
+            EXPECT_NEAR(std::asin(a.moondir[2]) / rad, c.moon_altitude_deg, 0.01);
+        }
+    }
+}
+
+// Without a zone the clock hour is taken as it is: the sun on a place's own
+// zone meridian then stands where the zone puts it a zone's worth of hours
+// earlier in universal time, within the sun's motion in declination over
+// those hours (under 0.41 degrees a day).
+TEST(SunPosition, TimezoneOnZoneMeridianIsTheSameSolarTime) {
     struct zone {
         float longitude;
         int timezone;
@@ -358,7 +426,12 @@ TEST(SunPosition, TimezoneOnZoneMeridianEqualsNoTimezone) {
             date_place without_zone = with_zone;
             without_zone.timezone = -1;
             SCOPED_TRACE(describe(with_zone));
-            EXPECT_EQ(sun_position(with_zone), sun_position(without_zone));
+            const double apart =
+                angle_between(widen(sun_position(with_zone)), widen(sun_position(without_zone)));
+            EXPECT_LT(apart, 0.41 * rad * double(z.timezone) / 24.0 + 1e-5);
+            if (z.timezone == 0) {
+                EXPECT_EQ(sun_position(with_zone), sun_position(without_zone));
+            }
         }
     }
 }
@@ -389,8 +462,11 @@ TEST(SunPosition, HourAngleBeyondHalfTurnKeepsSunOnItsSide) {
         date_place solar = c.when;
         solar.timezone = -1;
         solar.hour = c.solar_hour;
-        // Equal up to single-precision cosines of hour angles a turn apart.
-        EXPECT_LT(angle_between(widen(s), widen(sun_position(solar))), 1e-5);
+        // The same solar time without a zone: equal up to single-precision
+        // cosines of hour angles a turn apart and the sun's motion in
+        // declination over the zone's hours (June and December: slow).
+        EXPECT_LT(angle_between(widen(s), widen(sun_position(solar))),
+                  0.41 * rad * double(c.when.timezone) / 24.0 + 1e-5);
         EXPECT_EQ(s[0] > 0.0f, c.east);
         EXPECT_GT(s[2], 0.0f);  // a daytime sun
 

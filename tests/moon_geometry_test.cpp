@@ -109,6 +109,51 @@ TEST_F(MoonGeometry, ModuleBuildRegistersTheTypeAndPlacesTheMoon) {
     qor_free(pub);
 }
 
+// With the precise ephemeris the sphere lies at the moon's true distance
+// from the observer, so its disc has its true size: PyEphem's topocentric
+// distances (tests/reference/pyephem_positions.py) near perigee and apogee,
+// 0.559 and 0.505 degrees across where the fixed 3e8 m gave 0.662.
+TEST_F(MoonGeometry, PreciseEphemerisPlacesTheMoonAtItsTrueDistance) {
+    const struct {
+        const char* name;
+        float latitude, west_longitude;
+        int year, month, day;
+        float hour_ut;
+        double distance_km;  // PyEphem, from the observer
+    } cases[] = {
+        {"Faroes 2015-03-20", 62.0f, 6.77f, 2015, 3, 20, 9.683333f, 355707.5},
+        {"Munich 2026-12-05", 48.14f, -11.58f, 2026, 12, 5, 6.0f, 393183.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qorhost::scene scene;
+        skylight_params host_block;
+        skylight_params_defaults(host_block);
+        host_block.latitude = c.latitude;
+        host_block.longitude = c.west_longitude;
+        host_block.year = c.year;
+        host_block.month = c.month;
+        host_block.day = c.day;
+        host_block.hour = c.hour_ut;
+        host_block.timezone = 0;
+        host_block.ephemeris = 1;
+        ASSERT_EQ(skylight_module_build(scene, host_block, register_moon_types), 0);
+        auto* pub = static_cast<skylight_params*>(scene.repository("skylight"));
+        ASSERT_NE(pub, nullptr);
+        {
+            moon_object m(*scene.geometry("moongeo"));
+            ASSERT_TRUE(m.object->init(*scene.get()));
+            qorRay r = qorhost::make_ray(scene, nullptr);
+            r.origin[0] = r.origin[1] = r.origin[2] = 0.0;
+            for (int i = 0; i < 3; ++i) r.direction[i] = pub->moondir[i];
+            r.distance = std::numeric_limits<double>::max();
+            ASSERT_TRUE(m.object->intersect_object(r));
+            EXPECT_NEAR(r.distance / 1000.0, c.distance_km - 1734.0, 30.0);
+        }
+        qor_free(pub);
+    }
+}
+
 TEST_F(MoonGeometry, InitWithoutModuleBlockFailsAndNothingHits) {
     qorhost::message_capture messages;
     moon_object m(the_moongeo_installer());

@@ -61,10 +61,16 @@ void expect_layout(const qorInstaller& installer, const std::vector<field_case>&
 TEST(ParameterTables, ModuleOffsetsFollowTheAlignmentRule) {
     const qorInstaller& installer = the_skylight_installer();
     EXPECT_EQ(installer.parameter_offset(), 0u);
-    EXPECT_EQ(installer.instance_size(), 592u);
-    EXPECT_EQ(table_length(installer.parameter_info()), 44u);
+    EXPECT_EQ(installer.instance_size(), sizeof(skylight_params));
+    // The 44 parameters, then the internal fields named with a leading
+    // underscore, then the appended parameters.
     const auto layout = qorhost::layout_of(installer);
-    ASSERT_EQ(layout.size(), 44u);
+    ASSERT_GT(layout.size(), 44u);
+    EXPECT_EQ(table_length(installer.parameter_info()), layout.size());
+    for (std::size_t i = 0; i < layout.size(); ++i) {
+        SCOPED_TRACE(layout[i].name);
+        EXPECT_EQ(layout[i].name.starts_with('_'), i >= 44 && i < 53);
+    }
     expect_layout(installer, {MODULE_FIELD(latitude),       MODULE_FIELD(longitude),
                               MODULE_FIELD(timezone),       MODULE_FIELD(year),
                               MODULE_FIELD(month),          MODULE_FIELD(day),
@@ -87,8 +93,20 @@ TEST(ParameterTables, ModuleOffsetsFollowTheAlignmentRule) {
                               MODULE_FIELD(vis_steps),      MODULE_FIELD(ray_steps),
                               MODULE_FIELD(transform),      MODULE_FIELD(save),
                               MODULE_FIELD(width),          MODULE_FIELD(height)});
-    // The last parameter ends where the internal fields begin.
-    EXPECT_EQ(layout.back().offset + layout.back().size, offsetof(skylight_params, inv_width));
+    // The last of the 44 ends where the internal fields begin.
+    EXPECT_EQ(layout[43].offset + layout[43].size, offsetof(skylight_params, inv_width));
+    expect_layout(installer,
+                  {{"_inv_width", offsetof(skylight_params, inv_width)},
+                   {"_inv_height", offsetof(skylight_params, inv_height)},
+                   {"_inverse_transform", offsetof(skylight_params, inverse_transform)},
+                   {"_sundir_transformed", offsetof(skylight_params, sundir_transformed)},
+                   {"_moondir_transformed", offsetof(skylight_params, moondir_transformed)},
+                   {"_ground_rgb", offsetof(skylight_params, ground_rgb)},
+                   {"_ground_rgb_scaled", offsetof(skylight_params, ground_rgb_scaled)},
+                   {"_ground_mode", offsetof(skylight_params, ground_mode)},
+                   {"_sun_scale", offsetof(skylight_params, sun_scale)},
+                   MODULE_FIELD(ephemeris)});
+    EXPECT_LE(layout.back().offset + layout.back().size, sizeof(skylight_params));
 }
 
 TEST(ParameterTables, ShaderOffsetsFollowTheAlignmentRule) {
@@ -201,7 +219,7 @@ TEST(ParameterTables, RecordsAreWellFormedAndStable) {
 }
 
 TEST(ModuleBlock, ConstructGivesTheDefaults) {
-    std::array<unsigned char, 592> memory;
+    std::array<unsigned char, sizeof(skylight_params)> memory;
     memory.fill(0xAB);  // construct must clear what it does not set
     void* result = the_skylight_installer().construct(nullptr, memory.data());
     ASSERT_EQ(result, memory.data());
@@ -363,7 +381,7 @@ TEST(LoadableModule, LoadsAndInitialisesAScene) {
     module.initialize(s);
     ASSERT_EQ(s.modules().size(), 1u);
     const qorInstaller* installer = s.modules()[0];
-    EXPECT_EQ(installer->instance_size(), 592u);
+    EXPECT_EQ(installer->instance_size(), sizeof(skylight_params));
     EXPECT_NE(s.shader("skylight"), nullptr);
     EXPECT_NE(s.sky(), nullptr);
 }

@@ -25,6 +25,7 @@
 
 #include "atmosphere/scattering_depth.h"
 #include "plugin/installers.h"
+#include "records/parameter_tables.h"
 #include "records/skylight_params.h"
 #include "records/skylight_shader_params.h"
 
@@ -286,7 +287,11 @@ constexpr int map_height = 16;
 TEST_F(ToolTest, ParamsJsonListsEveryTableAsTheHostSeesIt) {
     const nlohmann::json j = run_json({"params", "--json"});
     ASSERT_TRUE(j.is_object());
-    ASSERT_EQ(j["module"].size(), 44u);
+    std::size_t module_rows = 0;
+    for (const qor_parameter_record* r = skylight_module_parameter_table(); r->type != 0; ++r)
+        ++module_rows;
+    ASSERT_GE(module_rows, 44u);
+    ASSERT_EQ(j["module"].size(), module_rows);
 
     // Pinned layout of the module block and its defaults.
     const auto* latitude = find_entry(j["module"], "latitude");
@@ -409,9 +414,6 @@ TEST_F(ToolTest, UtcOffsetHandsTheModuleUniversalTime) {
         // A half-hour zone on the day itself.
         {{"--date", "2015-06-21", "--hour", "12.25", "--utc-offset", "+05:30"},
          {"--date", "2015-06-21", "--hour", "6.75", "--set", "timezone=0"}},
-        // The module's own timezone would not do here: it counts the days
-        // of its series from the local hour (its --tz 5 at 10 h is not the
-        // same sky as 15 h universal time).
     };
     for (const auto& c : cases) {
         std::vector<std::string> a = {"ephemeris", "--json"};
@@ -425,6 +427,138 @@ TEST_F(ToolTest, UtcOffsetHandsTheModuleUniversalTime) {
         EXPECT_EQ(ja["moondir"], jb["moondir"]);
         EXPECT_EQ(ja["moon_fraction"], jb["moon_fraction"]);
     }
+}
+
+TEST_F(ToolTest, ModuleTimezoneIsTheSameInstantAsTheUtcOffset) {
+    // --tz hands the module its own timezone, --utc-offset the universal date
+    // and hour: the same sky to rounding (hour angles a turn apart). The moon
+    // of Honolulu once differed by 4.3 degrees, its series run on the local
+    // clock.
+    const std::vector<std::string> place = {"--lat",  "21.3",       "--lon",  "-157.86",
+                                            "--date", "2024-02-10", "--hour", "6.5"};
+    std::vector<std::string> a = {"ephemeris", "--json", "--tz", "10"};
+    std::vector<std::string> b = {"ephemeris", "--json", "--utc-offset=-10:00"};
+    a.insert(a.end(), place.begin(), place.end());
+    b.insert(b.end(), place.begin(), place.end());
+    const nlohmann::json ja = run_json(a);
+    const nlohmann::json jb = run_json(b);
+    for (const char* key : {"sun_altitude", "sun_azimuth", "moon_altitude", "moon_azimuth"}) {
+        SCOPED_TRACE(key);
+        EXPECT_NEAR(ja[key].get<double>(), jb[key].get<double>(), 1e-3);
+    }
+    EXPECT_NEAR(ja["moon_altitude"].get<double>(), -18.71, 0.01);
+    EXPECT_NEAR(ja["moon_fraction"].get<double>(), jb["moon_fraction"].get<double>(), 1e-6);
+}
+
+TEST_F(ToolTest, NamedZoneFollowsDaylightSaving) {
+    // Each local time in Europe/Berlin is the fixed offset in force then;
+    // a repeated hour takes the offset before or after the change as asked.
+    const struct {
+        std::vector<std::string> zone;
+        std::vector<std::string> fixed;
+    } cases[] = {
+        {{"--date", "2026-01-15", "--hour", "9"},
+         {"--date", "2026-01-15", "--hour", "9", "--utc-offset", "+01:00"}},
+        {{"--date", "2026-07-01", "--hour", "21.5"},
+         {"--date", "2026-07-01", "--hour", "21.5", "--utc-offset", "+02:00"}},
+        {{"--date", "2026-10-25", "--hour", "2.5", "--zone-fold", "earlier"},
+         {"--date", "2026-10-25", "--hour", "2.5", "--utc-offset", "+02:00"}},
+        {{"--date", "2026-10-25", "--hour", "2.5", "--zone-fold", "later"},
+         {"--date", "2026-10-25", "--hour", "2.5", "--utc-offset", "+01:00"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> a = {"ephemeris", "--json", "--zone", "Europe/Berlin"};
+        std::vector<std::string> b = {"ephemeris", "--json"};
+        a.insert(a.end(), c.zone.begin(), c.zone.end());
+        b.insert(b.end(), c.fixed.begin(), c.fixed.end());
+        SCOPED_TRACE(c.fixed.back() + " " + c.zone[1] + " " + c.zone[3]);
+        const nlohmann::json ja = run_json(a);
+        const nlohmann::json jb = run_json(b);
+        EXPECT_EQ(ja["sundir"], jb["sundir"]);
+        EXPECT_EQ(ja["moondir"], jb["moondir"]);
+    }
+}
+
+TEST_F(ToolTest, EphemerisOptionSelectsTheModulesEphemeris) {
+    const nlohmann::json compact = run_json({"ephemeris", "--json"});
+    const nlohmann::json precise = run_json({"ephemeris", "--json", "--ephemeris", "precise"});
+    const nlohmann::json raw = run_json({"ephemeris", "--json", "--set", "ephemeris=1"});
+    EXPECT_EQ(compact, run_json({"ephemeris", "--json", "--ephemeris", "compact"}));
+    EXPECT_EQ(compact["moon_dist"].get<double>(), 3.0e8);
+    EXPECT_EQ(precise, raw);
+    EXPECT_GT(precise["moon_dist"].get<double>(), 3.5e8);
+    EXPECT_LT(precise["moon_dist"].get<double>(), 4.1e8);
+    // Refraction lifts only the printed altitudes, never the directions.
+    const nlohmann::json lifted =
+        run_json({"ephemeris", "--json", "--ephemeris", "precise", "--refraction"});
+    EXPECT_EQ(lifted["sundir"], precise["sundir"]);
+    EXPECT_GT(lifted["sun_altitude"].get<double>(), precise["sun_altitude"].get<double>());
+}
+
+// The day's events as JSON: every key, local times with the zone's offset,
+// null where an event does not happen; the precise sunset of Munich on
+// 2026-12-27 within a minute of PyEphem's 16:26:00 (tests/reference/
+// pyephem_events.py).
+TEST_F(ToolTest, EventsJsonHasEveryKey) {
+    const nlohmann::json munich =
+        run_json({"ephemeris", "--events", "--json", "--date", "2026-12-27", "--lat", "48.14",
+                  "--lon", "11.58", "--zone", "Europe/Berlin", "--ephemeris", "precise"});
+    const std::vector<std::string> keys = {"sunrise",
+                                           "sunset",
+                                           "solar_noon",
+                                           "civil_dawn",
+                                           "civil_dusk",
+                                           "nautical_dawn",
+                                           "nautical_dusk",
+                                           "astronomical_dawn",
+                                           "astronomical_dusk",
+                                           "golden_hour_morning",
+                                           "golden_hour_evening",
+                                           "blue_hour_morning",
+                                           "blue_hour_evening",
+                                           "moonrise",
+                                           "moonset",
+                                           "moon_fraction_midnight"};
+    std::vector<std::string> got;
+    for (const auto& [key, value] : munich.items()) got.push_back(key);
+    std::sort(got.begin(), got.end());
+    std::vector<std::string> want = keys;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+    const std::string sunset = munich["sunset"].get<std::string>();
+    ASSERT_EQ(sunset.size(), 25u) << sunset;
+    EXPECT_EQ(sunset.substr(0, 11), "2026-12-27T");
+    EXPECT_EQ(sunset.substr(19), "+01:00");
+    const double minutes = std::stod(sunset.substr(11, 2)) * 60 + std::stod(sunset.substr(14, 2)) +
+                           std::stod(sunset.substr(17, 2)) / 60;
+    EXPECT_NEAR(minutes, 16.4333 * 60, 1.0);
+    ASSERT_TRUE(munich["golden_hour_evening"].is_array());
+    EXPECT_EQ(munich["golden_hour_evening"][1], munich["blue_hour_evening"][0]);
+
+    // Polar night at Tromso: no sunrise or sunset, the twilights still come.
+    const nlohmann::json tromso =
+        run_json({"ephemeris", "--events", "--json", "--date", "2030-12-21", "--lat", "69.65",
+                  "--lon", "18.96", "--utc-offset", "+01:00", "--ephemeris", "precise"});
+    EXPECT_TRUE(tromso["sunrise"].is_null());
+    EXPECT_TRUE(tromso["sunset"].is_null());
+    EXPECT_TRUE(tromso["civil_dawn"].is_string());
+    EXPECT_TRUE(tromso["golden_hour_morning"][1].is_null());
+}
+
+TEST_F(ToolTest, EphemerisTableIsOneJsonLinePerTime) {
+    const run_result r = run({"ephemeris", "--from", "2026-10-25T01:00", "--to", "2026-10-25T04:00",
+                              "--step", "1h", "--zone", "Europe/Berlin", "--zone-fold", "later"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::string line;
+    std::vector<std::string> times;
+    while (std::getline(lines, line)) {
+        const nlohmann::json j = nlohmann::json::parse(line);
+        times.push_back(j["local_time"].get<std::string>());
+        EXPECT_TRUE(j.contains("sun_altitude") && j.contains("moon_fraction"));
+    }
+    EXPECT_EQ(times, (std::vector<std::string>{"2026-10-25T01:00:00", "2026-10-25T02:00:00",
+                                               "2026-10-25T03:00:00", "2026-10-25T04:00:00"}));
 }
 
 TEST_F(ToolTest, LongitudeOptionIsEastPositive) {
@@ -504,6 +638,34 @@ TEST_F(ToolTest, BadInputIsAUsageErrorNamingTheOption) {
         {{"map", "-o", "x.hdr", "--sun", "0,0,0"}, "--sun"},
         {{"map", "-o", "x.png", "--exposure", "0"}, "--exposure"},
         {{"map"}, "--output"},
+        // Named zones, folds, the ephemeris, and universal dates outside the
+        // years 0 to 9999 once the zone has moved them.
+        {{"ephemeris", "--zone", "Europe/Nowhere"}, "--zone"},
+        {{"ephemeris", "--zone", "../../etc/passwd"}, "--zone"},
+        {{"ephemeris", "--zone", "Europe/Berlin", "--tz", "1"}, "--zone"},
+        {{"ephemeris", "--zone", "Europe/Berlin", "--utc-offset", "+01:00"}, "--zone"},
+        {{"ephemeris", "--zone", "Europe/Berlin", "--date", "2026-03-29", "--hour", "2.5"},
+         "2026-03-29T02:30:00"},
+        {{"ephemeris", "--zone", "Europe/Berlin", "--date", "2026-10-25", "--hour", "2.5"},
+         "2026-10-25T02:30:00"},
+        {{"ephemeris", "--zone-fold", "earlier"}, "--zone"},
+        {{"ephemeris", "--zone", "Europe/Berlin", "--zone-fold", "first"}, "--zone-fold"},
+        {{"ephemeris", "--ephemeris", "exact"}, "--ephemeris"},
+        {{"ephemeris", "--set", "_sun_scale=2"}, "--set _sun_scale"},
+        {{"ephemeris", "--date", "0000-01-01", "--hour", "1", "--utc-offset", "+05:00"}, "year -1"},
+        {{"ephemeris", "--date", "9999-12-31", "--hour", "23", "--utc-offset", "-05:00"},
+         "year 10000"},
+        {{"map", "-o", "y%04d.hdr", "--from", "9999-12-31T23:00", "--to", "9999-12-31T23:00",
+          "--step", "1h", "--utc-offset", "-05:00"},
+         "year 10000"},
+        {{"ephemeris", "--events", "--from", "2026-12-27T18:00", "--to", "2026-12-28T06:00",
+          "--step", "1h"},
+         "--from"},
+        {{"ephemeris", "--from", "2026-12-27T18:00", "--to", "2026-12-28T06:00", "--step", "1h",
+          "--hour", "3"},
+         "--from"},
+        {{"ephemeris", "--from", "2026-12-27T18:00", "--to", "2026-12-27T06:00", "--step", "1h"},
+         "--to"},
     };
     for (const auto& c : cases) {
         std::string joined;

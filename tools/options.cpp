@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "tools/calendar.h"
+#include "tools/zone_clock.h"
 
 namespace {
 
@@ -148,9 +149,44 @@ void add_place_time_options(CLI::App& app, place_time_options& o) {
     o.hour_option = app.add_option("--hour", o.hour, "Local clock hour, fractional (15.5 is 15:30)")
                         ->type_name("H")
                         ->check(number_in_half_open_range(0.0, 24.0, "a clock hour"));
+    CLI::Option* zone_option =
+        app.add_option("--zone", o.zone,
+                       "A named time zone of the system's tz database, e.g. Europe/Berlin: "
+                       "the local date and hour are read on its wall clock, daylight saving "
+                       "included, and handed to the module as universal time with timezone 0")
+            ->type_name("AREA/CITY")
+            ->check(CLI::Validator(
+                [](std::string& text) -> std::string {
+                    if (!zone_clock::is_known_zone(text)) {
+                        return "expects a time zone of the tz database such as Europe/Berlin, "
+                               "got '" +
+                               text + "'";
+                    }
+                    return {};
+                },
+                "", ""));
+    o.zone_fold_option =
+        app.add_option("--zone-fold", o.zone_fold,
+                       "Which instant a local time means when the clock repeats it (the hour "
+                       "after a change back from daylight saving): earlier or later; for a "
+                       "skipped time, the instant before or after the gap. Without it such "
+                       "times are an error")
+            ->type_name("WHICH")
+            ->check(one_of_words({"earlier", "later"}, "earlier or later"))
+            ->needs(zone_option);
+    o.ephemeris_option =
+        app.add_option("--ephemeris", o.ephemeris,
+                       "Which ephemeris the module uses (its parameter ephemeris): compact "
+                       "(the default series) or precise (apparent places with nutation, "
+                       "aberration, dynamical time, the moon's true distance and parallax)")
+            ->type_name("WHICH")
+            ->check(one_of_words({"compact", "precise"}, "compact or precise"));
     tz_option->excludes(offset_option);
+    zone_option->excludes(tz_option);
+    zone_option->excludes(offset_option);
     o.timezone_option = tz_option;
     o.utc_offset_option = offset_option;
+    o.zone_option = zone_option;
 }
 
 std::optional<double> parse_number(std::string_view text) {

@@ -27,6 +27,9 @@ struct place_time_options {
     std::string utc_offset;           // --utc-offset "+HH:MM", east positive
     std::string date;                 // --date YYYY-MM-DD (checked)
     double hour = 0.0;                // --hour, local clock hour in [0, 24)
+    std::string zone;                 // --zone Area/City (checked), daylight saving included
+    std::string zone_fold;            // --zone-fold earlier|later: a repeated or skipped hour
+    std::string ephemeris;            // --ephemeris compact|precise (empty: the module's)
 
     // Which of them were given.
     const CLI::Option* latitude_option = nullptr;
@@ -35,6 +38,9 @@ struct place_time_options {
     const CLI::Option* utc_offset_option = nullptr;
     const CLI::Option* date_option = nullptr;
     const CLI::Option* hour_option = nullptr;
+    const CLI::Option* zone_option = nullptr;
+    const CLI::Option* zone_fold_option = nullptr;
+    const CLI::Option* ephemeris_option = nullptr;
 
     static bool given(const CLI::Option* o) { return o != nullptr && o->count() > 0; }
 };

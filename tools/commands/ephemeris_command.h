@@ -10,6 +10,10 @@ struct ephemeris_options {
     plugin_options plugin;
     place_time_options place_time;
     bool json = false;
+    bool refraction = false;     // --refraction: apparent altitudes in what is printed
+    bool events = false;         // --events: the local date's rise, set and twilight times
+    std::string from, to, step;  // --from/--to/--step: one JSON line per time
+    const CLI::Option* from_option = nullptr;
 };
 
 CLI::App* add_ephemeris_command(CLI::App& app, ephemeris_options& options);
@@ -23,3 +27,8 @@ struct horizon_angles {
     double azimuth_deg;
 };
 horizon_angles to_horizon_angles(const double direction[3]);
+
+// Standard atmospheric refraction, degrees, to add to a true altitude for
+// the apparent one (Saemundsson's formula, 10 degrees Celsius, 1010 hPa;
+// 34' on the horizon). Zero below -1 degree, where no body is seen.
+double refraction_deg(double true_altitude_deg);

@@ -16,6 +16,7 @@
 #include "tools/sequence/frame_pattern.h"
 #include "tools/sequence/sequence_index.h"
 #include "tools/session/module_block.h"
+#include "tools/session/sky_probe.h"
 #include "tools/tool_error.h"
 
 namespace {
@@ -35,42 +36,24 @@ std::optional<std::int64_t> utc_offset_seconds(const place_time_options& place_t
     return std::nullopt;
 }
 
-// Sun and moon of each frame, from the module build on a scene that holds
-// nothing else. Each build publishes a new block and leaves the older one
-// allocated for readers; this scene has no readers (no shader instances), so
-// the tool frees each block once read, and a long sequence does not grow the
-// heap frame by frame.
+// Sun and moon of each frame, from a module build of its own.
 class ephemeris_scene {
 public:
-    explicit ephemeris_scene(const module_session& session)
-        : scene_(session.enter_new_scene()), installer_(session.module_installer()) {}
+    explicit ephemeris_scene(const module_session& session) : probe_(session) {}
 
     void fill(const qorhost::instance_block& block, sequence_index_entry& entry) {
-        const qorhost::instance_block copy(block);  // the build may keep pointers into it
-        installer_.build(scene_->get(), copy.data());
-        void* published = scene_->repository("skylight");
-        if (published == nullptr) {
-            throw tool_failure("the module build published no block under \"skylight\"");
-        }
-        const qorhost::block_view view = block.view().over(published);
-        using vector = std::array<double, 3>;
-        const horizon_angles sun = to_horizon_angles(view.get<vector>("sundir").data());
-        const horizon_angles moon = to_horizon_angles(view.get<vector>("moondir").data());
+        const probed_sky sky = probe_.probe(block);
+        const horizon_angles sun = to_horizon_angles(sky.sundir.data());
+        const horizon_angles moon = to_horizon_angles(sky.moondir.data());
         entry.sun_altitude_deg = sun.altitude_deg;
         entry.sun_azimuth_deg = sun.azimuth_deg;
         entry.moon_altitude_deg = moon.altitude_deg;
         entry.moon_azimuth_deg = moon.azimuth_deg;
-        entry.moon_fraction = double(view.get<float>("moon_fraction"));
-        // No dangling pointer under the key: the next build finds the slot empty.
-        qorRepository* slot = qor_repository_open(scene_->get(), "skylight");
-        qor_repository_set_pointer(slot, nullptr);
-        qor_repository_close(slot);
-        qor_free(published);
+        entry.moon_fraction = sky.moon_fraction;
     }
 
 private:
-    std::unique_ptr<qorhost::scene> scene_;
-    const qorInstaller& installer_;
+    sky_probe probe_;
 };
 
 std::string default_index_path(const frame_pattern& pattern) {
@@ -131,9 +114,15 @@ int run_sequence(const module_session& session, const sequence_request& r,
             entry.frame = n;
             entry.file = pattern.path_of(n);
             entry.local = times.at(n);
-            if (offset) {
+            // A named zone's offset follows the frame's wall-clock time.
+            const std::optional<std::int64_t> frame_offset =
+                place_time_options::given(r.place_time->zone_option)
+                    ? zone_offset_seconds_at(*r.place_time, {entry.local.date, entry.local.hour()})
+                    : offset;
+            if (frame_offset) {
                 entry.universal =
-                    sequence::from_seconds(sequence::to_seconds(entry.local) - *offset);
+                    sequence::from_seconds(sequence::to_seconds(entry.local) - *frame_offset);
+                entry.utc_offset_s = frame_offset;
             }
             ephemeris.fill(frame_block(block, *r.place_time, entry.local), entry);
             if (shard.includes(n)) {

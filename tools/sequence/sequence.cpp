@@ -11,33 +11,8 @@ namespace sequence {
 
 namespace {
 
-// Days from 1970-01-01 to a proleptic Gregorian date, and back (the
-// era-based conversion: 400-year cycles of 146097 days).
-std::int64_t days_from_civil(const calendar::civil_date& d) {
-    const std::int64_t y = std::int64_t(d.year) - (d.month <= 2 ? 1 : 0);
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const std::int64_t year_of_era = y - era * 400;
-    const std::int64_t month_from_march = d.month > 2 ? d.month - 3 : d.month + 9;
-    const std::int64_t day_of_year = (153 * month_from_march + 2) / 5 + d.day - 1;
-    const std::int64_t day_of_era =
-        year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-    return era * 146097 + day_of_era - 719468;
-}
-
-calendar::civil_date civil_from_days(std::int64_t days) {
-    days += 719468;
-    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const std::int64_t day_of_era = days - era * 146097;
-    const std::int64_t year_of_era =
-        (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-    const std::int64_t day_of_year =
-        day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-    const std::int64_t month_from_march = (5 * day_of_year + 2) / 153;
-    const std::int64_t day = day_of_year - (153 * month_from_march + 2) / 5 + 1;
-    const std::int64_t month = month_from_march < 10 ? month_from_march + 3 : month_from_march - 9;
-    const std::int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
-    return {int(year), int(month), int(day)};
-}
+using calendar::civil_from_days;
+using calendar::days_from_civil;
 
 // An optional sign and at least one decimal digit, the whole text.
 std::optional<std::int64_t> parse_integer(std::string_view text) {

@@ -20,6 +20,16 @@ std::string sequence_index_json(const sequence_index& index) {
         } else {
             f["ut"] = nullptr;
         }
+        if (e.utc_offset_s) {
+            const std::int64_t minutes =
+                (*e.utc_offset_s < 0 ? -*e.utc_offset_s : *e.utc_offset_s) / 60;
+            char text[16];
+            std::snprintf(text, sizeof text, "%c%02d:%02d", *e.utc_offset_s < 0 ? '-' : '+',
+                          int(minutes / 60), int(minutes % 60));
+            f["utc_offset"] = text;
+        } else {
+            f["utc_offset"] = nullptr;
+        }
         f["sun_altitude_deg"] = e.sun_altitude_deg;
         f["sun_azimuth_deg"] = e.sun_azimuth_deg;
         f["moon_altitude_deg"] = e.moon_altitude_deg;

@@ -16,6 +16,7 @@ struct sequence_index_entry {
     std::string file;
     sequence::local_time local;
     std::optional<sequence::local_time> universal;  // nothing when the zone is unknown
+    std::optional<std::int64_t> utc_offset_s;       // east positive; nothing when unknown
     double sun_altitude_deg = 0.0;
     double sun_azimuth_deg = 0.0;
     double moon_altitude_deg = 0.0;

@@ -9,6 +9,7 @@
 #include "tools/calendar.h"
 #include "tools/session/parameter_reach.h"
 #include "tools/tool_error.h"
+#include "tools/zone_clock.h"
 
 namespace {
 
@@ -22,6 +23,15 @@ constexpr std::int32_t max_num_scat = 300;
 std::string format_date(int year, int month, int day) {
     char text[48];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
+    return text;
+}
+
+// A clock hour as HH:MM:SS, to the second below.
+std::string clock_text(double hour) {
+    const auto seconds = std::int64_t(std::floor(hour * 3600.0));
+    char text[32];
+    const long long h = seconds / 3600, m = seconds / 60 % 60, sec = seconds % 60;
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", h, m, sec);
     return text;
 }
 
@@ -103,6 +113,12 @@ void check_look(const qorhost::instance_block& block) {
 void fill_module_block(const place_time_options& o, qorhost::instance_block& block) {
     qorhost::parameter_assigner assigner(block.installer());
     for (const std::string& assignment : o.assignments) {
+        // The module table names its internal fields (a leading underscore)
+        // only to place the appended parameters; a host never writes them.
+        if (assignment_name(assignment).starts_with('_')) {
+            throw usage_error("--set " + assignment_name(assignment) +
+                              ": an internal field of the module, not a parameter");
+        }
         const std::string error = assigner.assign(block.data(), assignment);
         if (!error.empty()) throw usage_error("--set " + assignment + ": " + error);
     }
@@ -140,6 +156,9 @@ void fill_module_block(const place_time_options& o, qorhost::instance_block& blo
         block.set("day", std::int32_t{d->day});
     }
     if (place_time_options::given(o.hour_option)) block.set("hour", float(o.hour));
+    if (place_time_options::given(o.ephemeris_option)) {
+        block.set("ephemeris", std::int32_t{o.ephemeris == "precise" ? 1 : 0});
+    }
 
     check_place_and_time(o, block);
     const std::int32_t num_scat = block.get<std::int32_t>("num_scat");
@@ -159,17 +178,64 @@ void fill_module_block(const place_time_options& o, qorhost::instance_block& blo
     }
 }
 
+namespace {
+
+// Seconds east of Greenwich in force in --zone at a local date and hour.
+std::int64_t zone_offset_seconds(const place_time_options& o, const calendar::civil_time& local) {
+    const std::int64_t wall_day = calendar::days_from_civil(local.date) * 86400;
+    const auto wall = wall_day + std::int64_t(std::floor(local.hour * 3600.0));
+    const zone_clock::wall_time_instants found = zone_clock::instants_of_wall_time(o.zone, wall);
+    const bool later = o.zone_fold == "later";
+    const bool fold_given = place_time_options::given(o.zone_fold_option);
+    std::int64_t offset = 0;
+    if (found.instants.size() == 1) {
+        offset = wall - found.instants.front();
+    } else if (!fold_given) {
+        const std::string what =
+            found.instants.empty()
+                ? "does not exist there (the clock skips it when daylight saving begins)"
+                : "happens twice there (the clock repeats it when daylight saving ends)";
+        throw usage_error("--zone: the local time " +
+                          format_date(local.date.year, local.date.month, local.date.day) + "T" +
+                          clock_text(local.hour) + " in " + o.zone + " " + what +
+                          "; say which with --zone-fold earlier|later");
+    } else if (found.instants.empty()) {
+        offset = later ? found.offset_after : found.offset_before;
+    } else {
+        offset = wall - (later ? found.instants.back() : found.instants.front());
+    }
+    return offset;
+}
+
+}  // namespace
+
 void apply_utc_offset(const place_time_options& o, qorhost::instance_block& block) {
-    if (!place_time_options::given(o.utc_offset_option)) return;
-    const double offset_h = *calendar::parse_utc_offset(o.utc_offset);
+    const bool zone = place_time_options::given(o.zone_option);
+    if (!place_time_options::given(o.utc_offset_option) && !zone) return;
     const calendar::civil_time local{
         {block.get<std::int32_t>("year"), block.get<std::int32_t>("month"),
          block.get<std::int32_t>("day")},
         double(block.get<float>("hour"))};
+    const double offset_h = zone ? double(zone_offset_seconds(o, local)) / 3600.0
+                                 : *calendar::parse_utc_offset(o.utc_offset);
     const calendar::civil_time ut = calendar::to_universal_time(local, offset_h);
+    // The module is only ever given a four-digit year.
+    if (ut.date.year < calendar::min_year || ut.date.year > calendar::max_year) {
+        throw usage_error(std::string(zone ? "--zone" : "--utc-offset") + ": the local time " +
+                          format_date(local.date.year, local.date.month, local.date.day) + "T" +
+                          clock_text(local.hour) + " is in the year " +
+                          std::to_string(ut.date.year) +
+                          " in universal time, outside the years 0 to 9999");
+    }
     block.set("year", std::int32_t{ut.date.year});
     block.set("month", std::int32_t{ut.date.month});
     block.set("day", std::int32_t{ut.date.day});
     block.set("hour", float(ut.hour));
     block.set("timezone", std::int32_t{0});
+}
+
+std::optional<std::int64_t> zone_offset_seconds_at(const place_time_options& o,
+                                                   const calendar::civil_time& local) {
+    if (!place_time_options::given(o.zone_option)) return std::nullopt;
+    return zone_offset_seconds(o, local);
 }

@@ -7,7 +7,9 @@
 #include <host/host.h>
 
 #include <cstdint>
+#include <optional>
 
+#include "tools/calendar.h"
 #include "tools/options.h"
 
 // Applies the options to a block holding the module defaults. Throws
@@ -30,8 +32,18 @@ constexpr float max_scale = 1e20f;  // the module renders larger scales as 1e20
 constexpr float min_turbidity = 1.0f;
 constexpr float max_turbidity = 64.0f;
 
-// With --utc-offset, turns the block's local date and hour (a valid date,
-// an hour in [0, 24)) into universal time with timezone 0; otherwise leaves
-// them. fill_module_block ends with it; a sequence applies it to each
+// With --utc-offset or --zone, turns the block's local date and hour (a
+// valid date, an hour in [0, 24)) into universal time with timezone 0;
+// otherwise leaves them. With --zone the offset is the one in force at that
+// wall-clock time; a time the clock skips or repeats is a usage error
+// naming it, unless --zone-fold picks the offset before (earlier) or after
+// (later) the change. A universal date outside the years 0 to 9999 is a
+// usage error too. fill_module_block ends with it; a sequence applies it to each
 // frame's local time.
 void apply_utc_offset(const place_time_options& options, qorhost::instance_block& block);
+
+// With --zone, the zone's offset (seconds east of Greenwich) in force at the
+// local date and hour, chosen as apply_utc_offset chooses it (and refused as
+// it refuses); nothing without --zone.
+std::optional<std::int64_t> zone_offset_seconds_at(const place_time_options& options,
+                                                   const calendar::civil_time& local);

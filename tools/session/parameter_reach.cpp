@@ -12,13 +12,14 @@ struct replaced {
 constexpr std::array<replaced, 4> build_outputs = {{
     {"sundir", "the sun direction computed from the place and time"},
     {"moondir", "the moon direction computed from the place and time"},
-    {"moon_dist", "3e8 m"},
+    {"moon_dist", "3e8 m (the true distance with ephemeris=1)"},
     {"moon_fraction", "the illuminated fraction computed from the date"},
 }};
 
-// The place and time reach every path through the ephemeris.
-constexpr std::array<std::string_view, 7> place_and_time = {
-    "latitude", "longitude", "timezone", "year", "month", "day", "hour"};
+// The place and time, and the choice of ephemeris, reach every path through
+// the ephemeris.
+constexpr std::array<std::string_view, 8> place_and_time = {
+    "latitude", "longitude", "timezone", "year", "month", "day", "hour", "ephemeris"};
 
 // The precompute side: atmosphere, depth and steps of its integrator, the
 // moon, the map size.
