@@ -75,6 +75,8 @@ constexpr qor_parameter_record module_table_records[] = {
     param(qor_type_scalar,    "_sun_scale",           ""),
     // Appended parameters: ephemeris.
     param(qor_type_integer,   "ephemeris",        "0 compact sun and moon series, 1 precise ephemeris"),
+    // Appended parameters: stars.
+    param(qor_type_scalar,    "star_psf_arcmin",  "star image width, arcmin (full width at half maximum)"),
     end_of_table(),
 };
 

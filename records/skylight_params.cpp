@@ -40,4 +40,5 @@ void skylight_params_defaults(skylight_params& b) {
     b.width = 200;
     b.height = 100;
     b.sun_scale = 1.0f;
+    b.star_psf_arcmin = 4.0f;
 }

@@ -37,7 +37,7 @@ struct skylight_params {
     float moon_radius;            // metres (1734000)
     float moon_fraction;          // illuminated fraction, replaced by every build
     const float* sun_spectrum;    // 40-band solar spectrum, once set up
-    std::int32_t star_map;        // stored only
+    std::int32_t star_map;        // stars, planets and the Milky Way in the sky (0)
     std::int32_t star_frames;     // stored only (1)
     std::int32_t return_alpha;
     std::int32_t add_zodiacal;
@@ -73,6 +73,9 @@ struct skylight_params {
     // underscore, never written by a host) so that these follow them in
     // table order.
     std::int32_t ephemeris;  // 0: the compact series (default), 1: the precise ephemeris
+
+    // --- appended parameters: stars ---
+    float star_psf_arcmin;  // full width at half maximum of a star's image (4)
 };
 
 // clang-format off
@@ -131,6 +134,7 @@ static_assert(offsetof(skylight_params, ground_rgb_scaled) == 572);
 static_assert(offsetof(skylight_params, ground_mode) == 584);
 static_assert(offsetof(skylight_params, sun_scale) == 588);
 static_assert(offsetof(skylight_params, ephemeris) == 592);
+static_assert(offsetof(skylight_params, star_psf_arcmin) == 596);
 // clang-format on
 
 // Fills a block with the module defaults: clears bytes 28 to the end, then

@@ -15,6 +15,7 @@
 #include "shader/shader_state.h"
 #include "shader/sky_table.h"
 #include "shader/skylight_shader.h"
+#include "shader/star_field.h"
 
 namespace {
 
@@ -167,6 +168,22 @@ skylight_params* module_block(qorScene* scene) {
     return block;
 }
 
+// The night sky of the block's place and time, kept in the state.
+void place_stars(skylight_shader_state& state, const skylight_shader_params& p,
+                 const skylight_params& b) {
+    const date_place when{.latitude = p.latitude,
+                          .longitude = p.longitude,
+                          .year = p.year,
+                          .month = p.month,
+                          .day = p.day,
+                          .hour = p.hour,
+                          .timezone = p.timezone};
+    const star_ephemeris which =
+        b.ephemeris == 1 ? star_ephemeris::precise : star_ephemeris::compact;
+    state.stars = make_star_field(when, which, b.star_psf_arcmin);
+    if (!state.stars) qor_error("Out of memory!\n");
+}
+
 }  // namespace
 
 bool skylight_init(skylight_shader_params& p, qorRay& setup_ray) {
@@ -231,6 +248,8 @@ bool skylight_init(skylight_shader_params& p, qorRay& setup_ray) {
         p._moon_irrad_rgb[c] = irradiance.moon_rgb[c];
     }
 
+    if (block != nullptr && block->star_map != 0) place_stars(state, p, *block);
+
     if (p._skymap == nullptr) build_sky_table(p, *ray);
     if (p._skymap != nullptr) {
         float mean[3];
@@ -264,6 +283,7 @@ void skylight_exit(skylight_shader_params& p, qorScene* scene) {
     }
     p._skymap = nullptr;
     if (p._sky_spectral_data != nullptr) {
+        state_of(p)->stars.reset();
         qor_free(p._sky_spectral_data);
         p._sky_spectral_data = nullptr;
     }

@@ -8,11 +8,14 @@
 
 #include "atmosphere/shader_atmosphere.h"
 #include "atmosphere/sky_spectral_data.h"
+#include "records/host_heap.h"
 #include "records/skylight_shader_params.h"
+#include "shader/star_field.h"
 
 struct skylight_shader_state {
     sky_spectral_data spectral;  // first: its address is the block's
     shader_atmosphere atmosphere;
+    host_unique<star_field> stars;  // with star_map set; released by skylight_exit
 };
 static_assert(offsetof(skylight_shader_state, spectral) == 0);
 
