@@ -187,3 +187,10 @@ void add_night_sky_light(const star_field& f, const double d[3], const float tau
     milky_way_light(f, d, light);
     for (int c = 0; c < 3; ++c) rgb[c] += float(light[c] * double(tau[c]) * double(scale));
 }
+
+void add_milky_way_light(const star_field& f, const double d[3], const float tau[3], float scale,
+                         float rgb[3]) {
+    double light[3] = {0.0, 0.0, 0.0};
+    milky_way_light(f, d, light);
+    for (int c = 0; c < 3; ++c) rgb[c] += float(light[c] * double(tau[c]) * double(scale));
+}

@@ -56,5 +56,9 @@ host_unique<star_field> make_star_field(const date_place& when, star_ephemeris w
 void add_night_sky_light(const star_field& f, const double d[3], const float tau[3], float scale,
                          float rgb[3]);
 
+// The same for the Milky Way alone.
+void add_milky_way_light(const star_field& f, const double d[3], const float tau[3], float scale,
+                         float rgb[3]);
+
 // Index cell of a unit direction (cube map, star_index_face_cells^2 per face).
 int star_index_cell(const double d[3]);

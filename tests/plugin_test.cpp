@@ -254,6 +254,7 @@ TEST(ModuleBlock, ConstructGivesTheDefaults) {
     expected.width = 200;
     expected.height = 100;
     expected.sun_scale = 1.0f;
+    expected.star_psf_arcmin = 4.0f;
     // Byte comparison covers every field, padding included.
     EXPECT_EQ(std::memcmp(&b, &expected, sizeof b), 0);
 }

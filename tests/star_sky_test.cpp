@@ -51,7 +51,8 @@ const date_place instants[] = {
      .timezone = 0},
 };
 
-// PyEphem 4.1.4 (python3-ephem): for each instant and place,
+// PyEphem 4.1.4 (python3-ephem), made by tests/reference/pyephem_stars.py: for each instant and
+// place,
 //   o = ephem.Observer(); o.lat, o.lon, o.date = LAT, LON, DATE; o.pressure = 0
 //   s = ephem.star(NAME); s._pmra = s._pmdec = 0; s.compute(o)
 //   print(NAME, deg(s._ra), deg(s._dec), s.mag, INSTANT, LAT, LON, deg(s.alt), deg(s.az))

@@ -205,6 +205,10 @@ CLI::App* add_map_command(CLI::App& app, map_options& o) {
         ->check(triple_validator("a colour as three non-negative numbers r,g,b", true, false));
     sub->add_flag("--ground-mode", o.ground_mode,
                   "Keep the ground below the horizon (the sky object's ground flag)");
+    sub->add_flag("--stars", o.stars,
+                  "Add the stars and the Milky Way of the place and time (the module's star_map), "
+                  "each star's light whole in the pixel it falls in, dimmed by the air; not with "
+                  "--format native or a sequence");
     sub->add_option("--sun", o.sun,
                     "Impose the sun's direction (sky object), in the sky frame of 'skylight "
                     "ephemeris': x east, y north, z up; need not be unit length")
@@ -254,6 +258,10 @@ int run_map_command(const map_options& o) {
                           image_format_name(*format) +
                           "; give at least 1x1 (only --format native writes an empty map)");
     }
+    if (o.stars && native)
+        throw usage_error("--stars: the native sky map file holds no stars; give hdr, exr or png");
+    if (o.stars && o.sequence.requested())
+        throw usage_error("--stars: not available for sequences yet; render the frames one by one");
     warn_about_unused_assignments(o.place_time.assignments,
                                   native ? output_path::native_file : output_path::sky_object_map,
                                   stderr);
@@ -270,6 +278,11 @@ int run_map_command(const map_options& o) {
     qorSky* sky = session.scene().sky();
     if (sky == nullptr) throw tool_failure("the plug-in handed the scene no sky object");
     set_up_sky_object(*sky, block, o);
+    if (o.stars) {
+        // The sky object takes the stars from the scene's module block.
+        block.set("star_map", true);
+        session.build(block);
+    }
 
     // Zero pages for the sky object, first touched by the workers that
     // render into them.
