@@ -186,10 +186,11 @@ void add_behind(const skylight_shader_params& p, float* result, qorRay& ray, con
 // transmittance (from the table when the path was not integrated).
 void add_stars(const skylight_shader_params& p, const qorRay& ray, const double d[3],
                const star_field& stars, bool tau_known, const float tau[3], float* result) {
-    if (ground_hides_behind(p, ray, d)) return;
+    double light[3];
+    if (!night_sky_light(stars, d, light) || ground_hides_behind(p, ray, d)) return;
     float path[3] = {tau[0], tau[1], tau[2]};
     if (!tau_known) table_transmittance(p, d, path);
-    add_night_sky_light(stars, d, path, p.scale, result);
+    add_seen_light(light, path, p.scale, result);
 }
 
 void eval_with_sampler(const skylight_shader_params& p, float* result, qorRay& ray) {

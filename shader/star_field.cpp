@@ -21,6 +21,51 @@ constexpr double milky_way_level1_mag = 23.5;
 constexpr double milky_way_mag_per_level = 0.5;
 constexpr double milky_way_b_v = 0.8;
 
+// A direction on the cube around the sphere: its face and the face
+// coordinates u, v in [-1, 1].
+struct cube_point {
+    int face;
+    double u, v;
+};
+
+cube_point cube_point_of(const double d[3]) {
+    const double ax = std::fabs(d[0]), ay = std::fabs(d[1]), az = std::fabs(d[2]);
+    cube_point q{};
+    double major;
+    if (ax >= ay && ax >= az) {
+        q = {d[0] >= 0.0 ? 0 : 1, d[1], d[2]};
+        major = ax;
+    } else if (ay >= az) {
+        q = {d[1] >= 0.0 ? 2 : 3, d[0], d[2]};
+        major = ay;
+    } else {
+        q = {d[2] >= 0.0 ? 4 : 5, d[0], d[1]};
+        major = az;
+    }
+    if (!(major > 0.0)) return {0, 0.0, 0.0};
+    q.u /= major;
+    q.v /= major;
+    return q;
+}
+
+// The unit direction of face coordinates.
+void cube_direction(int face, double u, double v, double d[3]) {
+    const double sign = face % 2 == 0 ? 1.0 : -1.0;
+    switch (face / 2) {
+        case 0:
+            d[0] = sign, d[1] = u, d[2] = v;
+            break;
+        case 1:
+            d[0] = u, d[1] = sign, d[2] = v;
+            break;
+        default:
+            d[0] = u, d[1] = v, d[2] = sign;
+            break;
+    }
+    const double n = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    for (int k = 0; k < 3; ++k) d[k] /= n;
+}
+
 void rgb_of(const sky_spectrum& s, float rgb[3]) {
     spectrum_to_signed_rgb(s, rgb);
     for (int c = 0; c < 3; ++c) rgb[c] = std::max(rgb[c], 0.0f);
@@ -53,7 +98,7 @@ int cells_of(const double s[3], double radius, int out[9]) {
 
 // The Milky Way's radiance in the unit sky-frame direction d, bilinear
 // between the centres of the grid's degree cells.
-void milky_way_light(const star_field& f, const double d[3], double light[3]) {
+void milky_way_from_grid(const star_field& f, const double d[3], double light[3]) {
     double q[3];
     rotate_back(f.to_horizon, d, q);
     double ra = std::atan2(q[1], q[0]) * 180.0 / pi;
@@ -77,33 +122,32 @@ void milky_way_light(const star_field& f, const double d[3], double light[3]) {
     }
 }
 
+// The Milky Way from the cube map: bilinear between cell centres of the
+// direction's face.
+void milky_way_light(const star_field& f, const double d[3], double light[3]) {
+    const cube_point q = cube_point_of(d);
+    constexpr int m = milky_way_face_cells;
+    const double x = std::clamp((q.u + 1.0) * 0.5 * m - 0.5, 0.0, double(m - 1));
+    const double y = std::clamp((q.v + 1.0) * 0.5 * m - 0.5, 0.0, double(m - 1));
+    const int x0 = std::min(int(x), m - 2), y0 = std::min(int(y), m - 2);
+    const double wx = x - x0, wy = y - y0;
+    const float* base = f.milky_way_map.data() + std::size_t(3 * ((q.face * m + y0) * m + x0));
+    const std::size_t row = std::size_t(3 * m);
+    for (int c = 0; c < 3; ++c) {
+        light[c] += (1.0 - wy) * ((1.0 - wx) * double(base[c]) + wx * double(base[3 + c])) +
+                    wy * ((1.0 - wx) * double(base[row + std::size_t(c)]) +
+                          wx * double(base[row + 3 + std::size_t(c)]));
+    }
+}
+
 }  // namespace
 
 int star_index_cell(const double d[3]) {
-    const double ax = std::fabs(d[0]), ay = std::fabs(d[1]), az = std::fabs(d[2]);
-    int face;
-    double u, v, major;
-    if (ax >= ay && ax >= az) {
-        face = d[0] >= 0.0 ? 0 : 1;
-        major = ax;
-        u = d[1];
-        v = d[2];
-    } else if (ay >= az) {
-        face = d[1] >= 0.0 ? 2 : 3;
-        major = ay;
-        u = d[0];
-        v = d[2];
-    } else {
-        face = d[2] >= 0.0 ? 4 : 5;
-        major = az;
-        u = d[0];
-        v = d[1];
-    }
-    if (!(major > 0.0)) return 0;
+    const cube_point q = cube_point_of(d);
     constexpr int n = star_index_face_cells;
-    const int iu = std::clamp(int((u / major + 1.0) * 0.5 * n), 0, n - 1);
-    const int iv = std::clamp(int((v / major + 1.0) * 0.5 * n), 0, n - 1);
-    return (face * n + iv) * n + iu;
+    const int iu = std::clamp(int((q.u + 1.0) * 0.5 * n), 0, n - 1);
+    const int iv = std::clamp(int((q.v + 1.0) * 0.5 * n), 0, n - 1);
+    return (q.face * n + iv) * n + iu;
 }
 
 host_unique<star_field> make_star_field(const date_place& when, star_ephemeris which,
@@ -169,12 +213,24 @@ host_unique<star_field> make_star_field(const date_place& when, star_ephemeris w
         for (int c = 0; c < 3; ++c)
             f.milky_way_rgb[level][c] = float(double(mw_colour[c]) * luminance);
     }
+    constexpr int m = milky_way_face_cells;
+    f.milky_way_map = host_array<float>::zeroed(std::size_t(6 * m * m * 3));
+    if (!f.milky_way_map) return {};
+    for (int face = 0; face < 6; ++face)
+        for (int y = 0; y < m; ++y)
+            for (int x = 0; x < m; ++x) {
+                double d[3];
+                cube_direction(face, (x + 0.5) * 2.0 / m - 1.0, (y + 0.5) * 2.0 / m - 1.0, d);
+                double light[3] = {0.0, 0.0, 0.0};
+                milky_way_from_grid(f, d, light);
+                float* cell = f.milky_way_map.data() + std::size_t(3 * ((face * m + y) * m + x));
+                for (int c = 0; c < 3; ++c) cell[c] = float(light[c]);
+            }
     return owner;
 }
 
-void add_night_sky_light(const star_field& f, const double d[3], const float tau[3], float scale,
-                         float rgb[3]) {
-    double light[3] = {0.0, 0.0, 0.0};
+bool night_sky_light(const star_field& f, const double d[3], double light[3]) {
+    light[0] = light[1] = light[2] = 0.0;
     const std::size_t cell = std::size_t(star_index_cell(d));
     for (std::int32_t e = f.cell_start[cell]; e < f.cell_start[cell + 1]; ++e) {
         const star_point& s = f.points[std::size_t(f.entries[std::size_t(e)])];
@@ -185,6 +241,10 @@ void add_night_sky_light(const star_field& f, const double d[3], const float tau
         for (int c = 0; c < 3; ++c) light[c] += w * double(s.rgb[c]);
     }
     milky_way_light(f, d, light);
+    return light[0] > 0.0 || light[1] > 0.0 || light[2] > 0.0;
+}
+
+void add_seen_light(const double light[3], const float tau[3], float scale, float rgb[3]) {
     for (int c = 0; c < 3; ++c) rgb[c] += float(light[c] * double(tau[c]) * double(scale));
 }
 
@@ -192,5 +252,5 @@ void add_milky_way_light(const star_field& f, const double d[3], const float tau
                          float rgb[3]) {
     double light[3] = {0.0, 0.0, 0.0};
     milky_way_light(f, d, light);
-    for (int c = 0; c < 3; ++c) rgb[c] += float(light[c] * double(tau[c]) * double(scale));
+    add_seen_light(light, tau, scale, rgb);
 }

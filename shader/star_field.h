@@ -29,6 +29,10 @@ struct star_point {
 
 constexpr int star_index_face_cells = 32;
 constexpr int star_index_cells = 6 * star_index_face_cells * star_index_face_cells;
+// The Milky Way is looked up in a cube map of the sky frame made at
+// placement, bilinear within each face (cells of 0.9 to 1.6 degrees, as fine
+// as the 1-degree source grid).
+constexpr int milky_way_face_cells = 64;
 // Star image widths the field accepts, arcminutes.
 constexpr float star_psf_min_arcmin = 0.05f;
 constexpr float star_psf_max_arcmin = 30.0f;
@@ -41,8 +45,9 @@ struct star_field {
     sky_rotation to_horizon;              // J2000 equatorial to the sky frame
     double cutoff_chord2;                 // |d - s|^2 beyond which a star adds nothing
     double inverse_two_sigma2;
-    double peak_per_sr;         // the image's radiance per unit irradiance at its centre
-    float milky_way_rgb[6][3];  // radiance of each contour level
+    double peak_per_sr;               // the image's radiance per unit irradiance at its centre
+    float milky_way_rgb[6][3];        // radiance of each contour level
+    host_array<float> milky_way_map;  // RGB per cube-map cell, face by face
 };
 
 // The field for a place and time, or an empty owner when the host heap is
@@ -51,12 +56,15 @@ struct star_field {
 host_unique<star_field> make_star_field(const date_place& when, star_ephemeris which,
                                         float psf_arcmin);
 
-// rgb += (light of the stars and the Milky Way seen in the unit sky-frame
-// direction d) * tau * scale.
-void add_night_sky_light(const star_field& f, const double d[3], const float tau[3], float scale,
-                         float rgb[3]);
+// The light of the stars and the Milky Way above the atmosphere seen in the
+// unit sky-frame direction d (radiance); false when there is none, so that
+// a caller skips the transmittance.
+bool night_sky_light(const star_field& f, const double d[3], double light[3]);
 
-// The same for the Milky Way alone.
+// rgb += light * tau * scale.
+void add_seen_light(const double light[3], const float tau[3], float scale, float rgb[3]);
+
+// rgb += the Milky Way's light in d * tau * scale.
 void add_milky_way_light(const star_field& f, const double d[3], const float tau[3], float scale,
                          float rgb[3]);
 
