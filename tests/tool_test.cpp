@@ -611,6 +611,7 @@ TEST_F(ToolTest, BadInputIsAUsageErrorNamingTheOption) {
         {{"ephemeris", "--no-such-option"}, "--no-such-option"},
         {{"map", "-o", "x.hdr", "--width=-5"}, "--width"},
         {{"map", "-o", "x.sky", "--format", "native", "--stars"}, "--stars"},
+        {{"map", "-o", "x.sky", "--format", "native", "--set", "star_map=1"}, "--set star_map"},
         {{"map", "-o", "s%04d.hdr", "--stars", "--from", "2026-03-14T20:00", "--to",
           "2026-03-14T21:00", "--step", "30m"},
          "--stars"},

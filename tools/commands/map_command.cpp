@@ -258,10 +258,15 @@ int run_map_command(const map_options& o) {
                           image_format_name(*format) +
                           "; give at least 1x1 (only --format native writes an empty map)");
     }
-    if (o.stars && native)
-        throw usage_error("--stars: the native sky map file holds no stars; give hdr, exr or png");
-    if (o.stars && o.sequence.requested())
-        throw usage_error("--stars: not available for sequences yet; render the frames one by one");
+    // --stars, or the module's star_map set by --set.
+    const bool stars = o.stars || block.get<bool>("star_map");
+    const std::string stars_option = o.stars ? "--stars" : "--set star_map";
+    if (stars && native)
+        throw usage_error(stars_option +
+                          ": the native sky map file holds no stars; give hdr, exr or png");
+    if (stars && o.sequence.requested())
+        throw usage_error(stars_option +
+                          ": not available for sequences yet; render the frames one by one");
     warn_about_unused_assignments(o.place_time.assignments,
                                   native ? output_path::native_file : output_path::sky_object_map,
                                   stderr);
@@ -278,7 +283,7 @@ int run_map_command(const map_options& o) {
     qorSky* sky = session.scene().sky();
     if (sky == nullptr) throw tool_failure("the plug-in handed the scene no sky object");
     set_up_sky_object(*sky, block, o);
-    if (o.stars) {
+    if (stars) {
         // The sky object takes the stars from the scene's module block.
         block.set("star_map", true);
         session.build(block);

@@ -27,19 +27,20 @@ constexpr std::array<std::string_view, 9> native_reads = {"scale",     "turbidit
                                                           "num_scat",  "add_moon",  "ray_steps",
                                                           "vis_steps", "width",     "height"};
 
-// The sky object's public fields and the map size.
-constexpr std::array<std::string_view, 4> sky_object_reads = {"scale", "turbidity", "width",
-                                                              "height"};
+// The sky object's public fields and the map size; the night sky of the
+// scene's module block.
+constexpr std::array<std::string_view, 6> sky_object_reads = {
+    "scale", "turbidity", "width", "height", "star_map", "star_psf_arcmin"};
 
 // What a render does not show: parameters nothing reads (kept in the block
 // for hosts), those only the module build or a precomputed map uses, and
 // those of the shader's other outputs, since a render writes the RGB of
 // camera rays: the light at shading points (area_light, area_samples,
 // earth_shadow), photon emission (sky_photons, photons), the alpha output.
-constexpr std::array<std::string_view, 15> shader_ignores = {
-    "sun_dw",     "star_map",     "star_frames",  "photons",     "exposure_time",
-    "fisheye",    "offcenter",    "save",         "width",       "height",
-    "area_light", "area_samples", "earth_shadow", "sky_photons", "return_alpha"};
+constexpr std::array<std::string_view, 14> shader_ignores = {
+    "sun_dw",       "star_frames",  "photons",     "exposure_time", "fisheye",
+    "offcenter",    "save",         "width",       "height",        "area_light",
+    "area_samples", "earth_shadow", "sky_photons", "return_alpha"};
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& names, std::string_view name) {
