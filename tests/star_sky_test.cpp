@@ -340,4 +340,37 @@ TEST_F(StarImage, OutOfRangeImageWidthTakesTheDefault) {
     }
 }
 
+// Twilight hides the stars by contrast alone: with the sun 3 degrees below
+// the horizon Sirius, spread over one pixel of a 1920x1080 all-sky fisheye
+// (pitch pi/1080), is fainter than the sky in that pixel; at -18 degrees it
+// is brighter. No special case: the sky's light and the star's
+// transmittance decide.
+TEST_F(StarImage, TwilightHidesTheBrightestStarAndNightShowsIt) {
+    const double pixel_sr = (pi / 1080.0) * (pi / 1080.0);
+    struct row {
+        const char* sun;  // altitude -3 or -18 in the west
+        bool visible;
+    };
+    const row rows[] = {{"-0.99863 0 -0.05234", false}, {"-0.95106 0 -0.30902", true}};
+    for (const row& r : rows) {
+        make({}, r.sun);
+        const star_point& sirius = field().points[0];
+        float centre[3], sky[3];
+        eval(sirius.dir, centre);
+        double above[3] = {sirius.dir[0], sirius.dir[1], sirius.dir[2] + 0.02};
+        const double n = std::sqrt(above[0] * above[0] + above[1] * above[1] + above[2] * above[2]);
+        for (double& x : above) x /= n;
+        eval(above, sky);
+        // The star's flux through the air, from its image's peak.
+        const double flux = double(centre[1] - sky[1]) / field().peak_per_sr;
+        ASSERT_GT(flux, 0.0) << r.sun;
+        const double star_in_pixel = flux / pixel_sr;
+        if (r.visible) {
+            EXPECT_GT(star_in_pixel, double(sky[1])) << r.sun;
+        } else {
+            EXPECT_LT(star_in_pixel, double(sky[1])) << r.sun;
+        }
+    }
+}
+
 }  // namespace
