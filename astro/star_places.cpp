@@ -57,6 +57,10 @@ m3 precession(double t) {
 
 }  // namespace
 
+double sky_dynamical_julian_date(const date_place& when) {
+    return dynamical_julian_date(std::clamp(universal_julian_date(when), earliest_jd, latest_jd));
+}
+
 sky_rotation j2000_to_horizon(const date_place& when, star_ephemeris which) {
     const double jd_ut = std::clamp(universal_julian_date(when), earliest_jd, latest_jd);
     const double jd_tt = dynamical_julian_date(jd_ut);

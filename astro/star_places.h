@@ -22,6 +22,10 @@ enum class star_ephemeris { compact = 0, precise = 1 };
 
 sky_rotation j2000_to_horizon(const date_place& when, star_ephemeris which);
 
+// The Julian date of dynamical time of a place and time, the instant held
+// within the years -4000 to 8000 (as for the sun and the moon).
+double sky_dynamical_julian_date(const date_place& when);
+
 // The unit J2000 direction of a right ascension and declination in degrees.
 void j2000_direction(double ra_deg, double dec_deg, double out[3]);
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "astro/planets.h"
 #include "astro/star_catalogue.h"
 #include "atmosphere/star_light.h"
 
@@ -155,7 +156,8 @@ host_unique<star_field> make_star_field(const date_place& when, star_ephemeris w
     host_unique<star_field> owner = host_unique<star_field>::make();
     if (!owner) return owner;
     star_field& f = *owner;
-    const std::size_t count = std::size_t(star_catalogue_size);
+    const std::size_t stars = std::size_t(star_catalogue_size);
+    const std::size_t count = stars + std::size_t(planet_count);
     f.points = host_array<star_point>::zeroed(count);
     f.cell_start = host_array<std::int32_t>::zeroed(std::size_t(star_index_cells) + 1);
     if (!f.points || !f.cell_start) return {};
@@ -171,7 +173,7 @@ host_unique<star_field> make_star_field(const date_place& when, star_ephemeris w
     f.peak_per_sr = 1.0 / (2.0 * pi * sigma * sigma * kept);
 
     f.to_horizon = j2000_to_horizon(when, which);
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < stars; ++i) {
         const catalogue_star& c = star_catalogue[i];
         double j2000[3];
         j2000_direction(double(c.ra_deg), double(c.dec_deg), j2000);
@@ -180,6 +182,16 @@ host_unique<star_field> make_star_field(const date_place& when, star_ephemeris w
         const sky_spectrum light = blackbody_of_illuminance(colour_temperature_of(double(c.b_v)),
                                                             magnitude_illuminance(double(c.v_mag)));
         rgb_of(light, s.rgb);
+    }
+    // The planets follow the stars, drawn like them.
+    const double jd_tt = sky_dynamical_julian_date(when);
+    for (int k = 0; k < planet_count; ++k) {
+        const planet_place planet = planet_at(k, jd_tt);
+        star_point& s = f.points[stars + std::size_t(k)];
+        rotate(f.to_horizon, planet.j2000, s.dir);
+        rgb_of(blackbody_of_illuminance(colour_temperature_of(planet.b_v),
+                                        magnitude_illuminance(planet.v_mag)),
+               s.rgb);
     }
 
     // The index: counts per cell, their running sum, then the entries.

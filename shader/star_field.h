@@ -1,5 +1,6 @@
 // The night sky of a `skylight` instance with `star_map` set: the catalogue
-// stars placed for the instance's place and time, each spread over a small
+// stars and the planets Mercury to Saturn (after the stars, in that order)
+// placed for the instance's place and time, each spread over a small
 // Gaussian image, looked up through an index over the sphere, and the
 // Milky Way as a faint diffuse band.
 //

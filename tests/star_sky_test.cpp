@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "astro/earth_rotation.h"
+#include "astro/planets.h"
+#include "astro/precise_ephemeris.h"
 #include "astro/star_catalogue.h"
 #include "astro/star_places.h"
 #include "atmosphere/spectrum.h"
@@ -48,6 +51,13 @@ const date_place instants[] = {
      .month = 10,
      .day = 2,
      .hour = 3.5f,
+     .timezone = 0},
+    {.latitude = 0,
+     .longitude = 0,
+     .year = 2026,
+     .month = 3,
+     .day = 15,
+     .hour = 6.0f,
      .timezone = 0},
 };
 
@@ -128,6 +138,57 @@ TEST(StarPlaces, BrightStarsStandWherePyEphemPutsThemWithEitherEphemeris) {
             EXPECT_LT(separation_deg(here, expected), 0.05)
                 << s.name << " at instant " << s.instant << " ephemeris " << int(which);
         }
+    }
+}
+
+struct planet_case {
+    int planet;  // 0 Mercury ... 4 Saturn
+    int instant;
+    double latitude, east_longitude;
+    double altitude_deg, azimuth_deg;
+    double v_mag;
+};
+
+// PyEphem 4.1.4, made by tests/reference/pyephem_planets.py: topocentric
+// geometric altitude and azimuth (pressure 0) and the visual magnitude of
+// ephem.Mercury ... ephem.Saturn, for instants 0, 1 and 2 of the table above.
+const planet_case pyephem_planets[] = {
+    {0, 0, 48.137, 11.575, -46.9319, 350.1026, 2.63},
+    {1, 0, 48.137, 11.575, -29.8460, 317.4523, -3.80},
+    {2, 0, 48.137, 11.575, -50.2819, 348.2560, 1.19},
+    {3, 0, 48.137, 11.575, 44.7608, 253.4878, -2.20},
+    {4, 0, 48.137, 11.575, -35.8962, 322.0609, 0.97},
+    {0, 1, -33.9, 18.4, -17.8987, 114.1172, -0.45},
+    {1, 1, -33.9, 18.4, 14.6421, 64.1199, -4.30},
+    {2, 1, -33.9, 18.4, 29.3097, 22.5674, 0.35},
+    {3, 1, -33.9, 18.4, 33.3058, 340.1912, -2.49},
+    {4, 1, -33.9, 18.4, -24.2406, 121.9626, 0.70},
+    {0, 2, 48.137, 11.575, 11.2040, 111.7328, 2.53},
+    {1, 2, 48.137, 11.575, -1.4988, 83.2634, -3.80},
+    {2, 2, 48.137, 11.575, 7.9391, 112.8333, 1.19},
+    {3, 2, 48.137, 11.575, -18.1126, 348.3671, -2.19},
+    {4, 2, 48.137, 11.575, -0.1488, 90.6935, 0.96},
+};
+
+TEST(Planets, StandWherePyEphemPutsThemWithTheirMagnitudes) {
+    for (const planet_case& c : pyephem_planets) {
+        date_place when = instants[c.instant];
+        when.latitude = float(c.latitude);
+        when.longitude = float(-c.east_longitude);
+        const double jd_tt = dynamical_julian_date(universal_julian_date(when));
+        const planet_place place = planet_at(c.planet, jd_tt);
+        double here[3], expected[3];
+        rotate(j2000_to_horizon(when, star_ephemeris::precise), place.j2000, here);
+        horizon_direction(c.altitude_deg, c.azimuth_deg, expected);
+        // The elements are fitted to 1800-2050; past 2050 Saturn drifts
+        // (0.21 degrees in 2071).
+        const double place_tolerance = c.planet == 4 && c.instant == 1 ? 0.25 : 0.1;
+        EXPECT_LT(separation_deg(here, expected), place_tolerance)
+            << "planet " << c.planet << " instant " << c.instant;
+        // Saturn's rings, which the law leaves out, brighten it by up to 0.9.
+        const double tolerance = c.planet == 4 ? 0.9 : 0.25;
+        EXPECT_NEAR(place.v_mag, c.v_mag, tolerance)
+            << "planet " << c.planet << " instant " << c.instant;
     }
 }
 
@@ -293,7 +354,7 @@ TEST_F(StarImage, StarsAreDimmerAndRedderLowDownThanHighUp) {
     const star_point& low = field().points[0];  // Sirius, about 10 degrees high
     double best_z = 0.0;
     int high_index = 0;
-    for (std::size_t i = 0; i < field().points.size(); ++i)
+    for (std::size_t i = 0; i < std::size_t(star_catalogue_size); ++i)
         if (field().points[i].dir[2] > best_z && star_catalogue[i].v_mag < 1.5f) {
             best_z = field().points[i].dir[2];
             high_index = int(i);
@@ -338,6 +399,41 @@ TEST_F(StarImage, OutOfRangeImageWidthTakesTheDefault) {
         EXPECT_NEAR(field().inverse_two_sigma2, 1.0 / (2.0 * sigma * sigma), 1e-9 / (sigma * sigma))
             << bad;
     }
+}
+
+// Any year a block holds gives a finite sky: the instant is held within
+// -4000 to 8000 for the precession and the planets alike.
+TEST_F(StarImage, YearsFarOutOfRangeGiveFiniteStarsAndPlanets) {
+    for (const char* year : {"year=2000000000", "year=-2000000000"}) {
+        make({year}, deep_night);
+        for (std::size_t i = 0; i < field().points.size(); ++i) {
+            const star_point& s = field().points[i];
+            ASSERT_TRUE(std::isfinite(s.dir[0]) && std::isfinite(s.dir[1]) &&
+                        std::isfinite(s.dir[2]) && std::isfinite(s.rgb[1]))
+                << year << " point " << i;
+        }
+        float rgb[3];
+        eval(field().points[std::size_t(star_catalogue_size) + 1].dir, rgb);
+        for (const float v : rgb) EXPECT_TRUE(std::isfinite(v)) << year;
+    }
+}
+
+// The planets are drawn after the stars: Venus outshines Sirius, Mars and
+// Saturn are redder than Sirius (ratio of red to blue light).
+TEST_F(StarImage, PlanetsShineAmongTheStars) {
+    make({}, deep_night);
+    ASSERT_EQ(field().points.size(), std::size_t(star_catalogue_size + planet_count));
+    const star_point& sirius = field().points[0];
+    const star_point* planets = &field().points[std::size_t(star_catalogue_size)];
+    EXPECT_GT(planets[1].rgb[1], sirius.rgb[1]);
+    for (const int k : {2, 4}) {
+        EXPECT_GT(planets[k].rgb[0] / planets[k].rgb[2], sirius.rgb[0] / sirius.rgb[2]) << k;
+    }
+    // Jupiter is 45 degrees high at this instant (the PyEphem table): it is
+    // in the picture, through the air.
+    float rgb[3];
+    eval(planets[3].dir, rgb);
+    EXPECT_GT(double(rgb[1]), 0.3 * field().peak_per_sr * double(planets[3].rgb[1]));
 }
 
 // Twilight hides the stars by contrast alone: with the sun 3 degrees below
