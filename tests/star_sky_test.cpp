@@ -219,6 +219,19 @@ TEST(StarCatalogue, HoldsTheBrightStarsAtTheirPlacesAndMagnitudes) {
     }
 }
 
+// The band's inner contours (levels 2 to 5) are narrow: no row of the
+// degree grid holds them across a third of the sky. A contour ring that
+// straddles the 0/360 seam, filled without closing its pieces, smears
+// across whole rows of declination (200 of 360 cells near -60 once).
+TEST(StarCatalogue, MilkyWayInnerContoursStayNarrowInEveryRow) {
+    for (int r = 0; r < milky_way_rows; ++r) {
+        int inner = 0;
+        for (int c = 0; c < milky_way_columns; ++c)
+            inner += milky_way_levels[r * milky_way_columns + c] >= '2' ? 1 : 0;
+        EXPECT_LT(inner, milky_way_columns / 3) << "row " << r;
+    }
+}
+
 // Ballesteros' relation against the effective temperatures of stars of
 // known colour (his table: the Sun B-V 0.65 near 5800 K, Vega 0.0 near
 // 9600 K within the relation's few per cent, Betelgeuse 1.85 near 3600 K).
