@@ -70,6 +70,9 @@ function(skylight_add_target_copies isa)
                 add_library(${lib}_${isa} STATIC ${_absolute})
             endif()
             skylight_compile_for(${lib}_${isa} ${isa})
+            # Sources generated at build time (the star tables) are made by
+            # the original library's rules.
+            add_dependencies(${lib}_${isa} ${lib})
             target_compile_options(${lib}_${isa} PRIVATE ${SKYLIGHT_COPY_FLAGS})
             get_target_property(_deps ${lib} LINK_LIBRARIES)
             set(_scope PUBLIC)

@@ -11,6 +11,7 @@
 #include "plugin/block_ephemeris.h"
 #include "plugin/entry_guard.h"
 #include "plugin/sky_map_request_from_block.h"
+#include "plugin/sky_map_stars.h"
 #include "plugin/sky_model_from_block.h"
 #include "precompute/precompute_driver.h"
 #include "shader/block_calibrated_constants.h"
@@ -135,6 +136,10 @@ void qorSky_core::compute_sky_map(qorScene* scene, float* map, int width, int he
         const sky_map_request request = sky_map_request_of(block);
         if (map != nullptr) {
             render_sky_map(model, random, *scene, request, map);  // a failure is reported
+            const skylight_params* module = scene_module_block(scene);
+            if (module != nullptr && module->star_map != 0)
+                add_stars_to_map(model, random, *module, request,
+                                 precompute_scale(block.scale, model.scale), map);
         } else {
             save_sky_map(model, random, *scene,
                          request);  // the block's save is null: nothing happens

@@ -88,6 +88,8 @@ constexpr qor_parameter_record module_table_records[] = {
     // Colour space and the drawn sun (defaults keep today's maps).
     param(qor_type_boolean,   "no_sun_disc",      "maps without the sun's disc ?"),
     param(qor_type_integer,   "colour_space",     "0 rec709-e, 1 rec709-d65, 2 acescg, 3 xyz"),
+    // Appended parameters: stars.
+    param(qor_type_scalar,    "star_psf_arcmin",  "star image width, arcmin (full width at half maximum)"),
     end_of_table(),
 };
 

@@ -50,4 +50,5 @@ void skylight_params_defaults(skylight_params& b) {
     b.ozone_du = 300.0f;
     b.molecular_profile = 1;
     b.ground_albedo = 0.2f;
+    b.star_psf_arcmin = 4.0f;
 }

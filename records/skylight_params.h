@@ -37,7 +37,7 @@ struct skylight_params {
     float moon_radius;            // metres (1734000)
     float moon_fraction;          // illuminated fraction, replaced by every build
     const float* sun_spectrum;    // 40-band solar spectrum, once set up
-    std::int32_t star_map;        // stored only
+    std::int32_t star_map;        // stars, planets and the Milky Way in the sky (0)
     std::int32_t star_frames;     // stored only (1)
     std::int32_t return_alpha;
     std::int32_t add_zodiacal;
@@ -91,10 +91,13 @@ struct skylight_params {
     // fields above, so that the table's layout rule reaches them.
     std::int32_t no_sun_disc;   // maps without the sun's drawn disc (0: drawn)
     std::int32_t colour_space;  // sky_colour_space of the map's RGB (0: rec709-e)
+
+    // --- appended parameters: stars ---
+    float star_psf_arcmin;  // full width at half maximum of a star's image (4)
 };
 
 // clang-format off
-static_assert(sizeof(skylight_params) == 640);
+static_assert(sizeof(skylight_params) == 648);
 static_assert(offsetof(skylight_params, latitude) == 0);
 static_assert(offsetof(skylight_params, longitude) == 4);
 static_assert(offsetof(skylight_params, timezone) == 8);
@@ -160,6 +163,7 @@ static_assert(offsetof(skylight_params, molecular_profile) == 624);
 static_assert(offsetof(skylight_params, ground_albedo) == 628);
 static_assert(offsetof(skylight_params, no_sun_disc) == 632);
 static_assert(offsetof(skylight_params, colour_space) == 636);
+static_assert(offsetof(skylight_params, star_psf_arcmin) == 640);
 // clang-format on
 
 // Fills a block with the module defaults: clears bytes 28 to the end, then

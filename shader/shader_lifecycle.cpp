@@ -21,6 +21,7 @@
 #include "shader/sky_table.h"
 #include "shader/sky_table_record.h"
 #include "shader/skylight_shader.h"
+#include "shader/star_field.h"
 
 namespace {
 
@@ -227,6 +228,22 @@ void release_instance(skylight_shader_params& p, skylight_params* block) {
     release_shader_state(p);
 }
 
+// The night sky of the block's place and time, kept in the state.
+void place_stars(skylight_shader_state& state, const skylight_shader_params& p,
+                 const skylight_params& b) {
+    const date_place when{.latitude = p.latitude,
+                          .longitude = p.longitude,
+                          .year = p.year,
+                          .month = p.month,
+                          .day = p.day,
+                          .hour = p.hour,
+                          .timezone = p.timezone};
+    const star_ephemeris which =
+        b.ephemeris == 1 ? star_ephemeris::precise : star_ephemeris::compact;
+    state.stars = make_star_field(when, which, b.star_psf_arcmin);
+    if (!state.stars) qor_error("Out of memory!\n");
+}
+
 }  // namespace
 
 bool skylight_init(skylight_shader_params& p, qorRay& setup_ray) {
@@ -308,6 +325,8 @@ bool skylight_init(skylight_shader_params& p, qorRay& setup_ray) {
         p._sun_irrad_rgb[c] = irradiance.sun_rgb[c];
         p._moon_irrad_rgb[c] = irradiance.moon_rgb[c];
     }
+
+    if (block != nullptr && block->star_map != 0) place_stars(state, p, *block);
 
     state.table = sky_table_for(p, state, block, lights, *ray);
     p._skymap = state.table != nullptr ? state.table->values.data() : nullptr;

@@ -11,6 +11,7 @@
 #include "atmosphere/sky_spectral_data.h"
 #include "records/host_heap.h"
 #include "records/skylight_shader_params.h"
+#include "shader/star_field.h"
 
 struct sky_table_record;
 
@@ -27,6 +28,7 @@ struct skylight_shader_state {
     // sky_colour_space of the instance's RGB (both 0 by default).
     std::int32_t no_sun_disc = 0;
     std::int32_t colour_space = 0;
+    host_unique<star_field> stars;  // with star_map set; released by skylight_exit
 };
 static_assert(offsetof(skylight_shader_state, spectral) == 0);
 

@@ -10,6 +10,7 @@
 #include "shader/earth_geometry.h"
 #include "shader/fallback_sampler.h"
 #include "shader/sky_table.h"
+#include "shader/star_field.h"
 #include "shader/view_path.h"
 
 namespace {
@@ -195,6 +196,17 @@ void add_behind(const skylight_shader_params& p, float* result, qorRay& ray, con
     }
 }
 
+// The night sky of a camera ray into the open sky, through the view path's
+// transmittance (from the table when the path was not integrated).
+void add_stars(const skylight_shader_params& p, const qorRay& ray, const double d[3],
+               const star_field& stars, bool tau_known, const float tau[3], float* result) {
+    double light[3];
+    if (!night_sky_light(stars, d, light) || ground_hides_behind(p, ray, d)) return;
+    float path[3] = {tau[0], tau[1], tau[2]};
+    if (!tau_known) table_transmittance(p, d, path);
+    add_seen_light(light, path, p.scale, result);
+}
+
 void eval_with_sampler(const skylight_shader_params& p, float* result, qorRay& ray) {
     double d[3];
     if (!sky_direction(p, ray, d)) {
@@ -217,11 +229,14 @@ void eval_with_sampler(const skylight_shader_params& p, float* result, qorRay& r
     }
 
     float tau[3] = {0.0f, 0.0f, 0.0f};
+    bool tau_known = alpha;
     const bool camera_level = ray.indirect_level <= 0;
     const bool open_sky = ray.hit_object == nullptr;
     const skylight_shader_state* state = state_of(p);
     const bool disc_drawn = state == nullptr || state->no_sun_disc == 0;
+    const star_field* stars = state != nullptr ? state->stars.get() : nullptr;
     if (open_sky && camera_level && disc_drawn && dot3(p.sundir, d) > sun_disc_cos) {
+        stars = nullptr;
         for (int c = 0; c < 3; ++c) result[c] = p._sun_irrad_rgb[c] * inverse_sun_solid_angle;
     } else if (const bool sky_ahead = open_sky || table_sees_air_in_front(p, ray);
                has_table(p) && (!camera_level || (sky_ahead && d[2] >= table_min_z && p.fast &&
@@ -237,9 +252,12 @@ void eval_with_sampler(const skylight_shader_params& p, float* result, qorRay& r
         }
     } else {
         integrate(p, ray, d, result, tau);
+        tau_known = true;
         if (alpha) set3(result + 3, tau[0], tau[1], tau[2]);
     }
     for (int c = 0; c < 3; ++c) result[c] *= p.scale;
+    if (stars != nullptr && camera_level && open_sky)
+        add_stars(p, ray, d, *stars, tau_known, tau, result);
     add_behind(p, result, ray, d, tau, alpha);
 }
 

@@ -281,6 +281,7 @@ TEST(ModuleBlock, ConstructGivesTheDefaults) {
     expected.ozone_du = 300.0f;
     expected.molecular_profile = 1;
     expected.ground_albedo = 0.2f;
+    expected.star_psf_arcmin = 4.0f;
     // Byte comparison covers every field, padding included.
     EXPECT_EQ(std::memcmp(&b, &expected, sizeof b), 0);
 }

@@ -556,6 +556,15 @@ TEST_F(ToolTest, BadInputIsAUsageErrorNamingTheOption) {
         {{"ephemeris", "--set", "save=x.sky"}, "save"},
         {{"ephemeris", "--no-such-option"}, "--no-such-option"},
         {{"map", "-o", "x.hdr", "--width=-5"}, "--width"},
+        {{"map", "-o", "x.sky", "--format", "native", "--stars"}, "--stars"},
+        {{"map", "-o", "x.sky", "--format", "native", "--set", "star_map=1"}, "--set star_map"},
+        {{"map", "-o", "s%04d.hdr", "--stars", "--from", "2026-03-14T20:00", "--to",
+          "2026-03-14T21:00", "--step", "30m"},
+         "--stars"},
+        {{"map", "-o", "x.hdr", "--stars", "--set", "star_psf_arcmin=0"}, "--set star_psf_arcmin"},
+        {{"map", "-o", "x.hdr", "--set", "star_psf_arcmin=-2"}, "--set star_psf_arcmin"},
+        {{"render", "-o", "x.hdr", "--set", "star_map=1", "--set", "star_psf_arcmin=1e6"},
+         "--set star_psf_arcmin"},
         {{"map", "-o", "x.hdr", "--height", "tall"}, "--height"},
         {{"map", "-o", "x.hdr", "--width", "100000", "--height", "100000"}, "GiB"},
         {{"map", "-o", "x.hdr", "--format", "tiff"}, "--format"},
@@ -745,6 +754,56 @@ TEST_F(ToolTest, HelpIsTruthfulAtEveryLevel) {
 }
 
 // --- maps ---
+
+// map --stars puts each star whole into the pixel it falls in: the light the
+// stars and the Milky Way add to a map, times each pixel's solid angle, is
+// the same at two map sizes, and it adds only above the horizon.
+TEST_F(ToolTest, StarMapsHoldTheStarsFluxAtEverySize) {
+    const std::vector<std::string> night = {"--lat",        "48.1",       "--lon",     "11.6",
+                                            "--date",       "2026-03-19", "--hour",    "23",
+                                            "--utc-offset", "+01:00",     "--threads", "1"};
+    double added[2][3] = {};
+    const int widths[2] = {180, 720};
+    for (int k = 0; k < 2; ++k) {
+        const int w = widths[k], h = w / 2;
+        std::vector<image> images;
+        for (const bool stars : {false, true}) {
+            const fs::path path =
+                dir_ / (std::string(stars ? "s" : "n") + std::to_string(w) + ".exr");
+            std::vector<std::string> args = {"map",
+                                             "-o",
+                                             path.string(),
+                                             "--width",
+                                             std::to_string(w),
+                                             "--height",
+                                             std::to_string(h)};
+            args.insert(args.end(), night.begin(), night.end());
+            if (stars) args.push_back("--stars");
+            const run_result r = run(args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            images.push_back(read_image(path));
+        }
+        for (int y = 0; y < h; ++y) {
+            const double theta = std::numbers::pi * (y + 0.5) / h;
+            const double sr =
+                (2.0 * std::numbers::pi / w) * (std::numbers::pi / h) * std::sin(theta);
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const std::size_t i =
+                        3 * (std::size_t(y) * std::size_t(w) + std::size_t(x)) + std::size_t(c);
+                    const double extra = double(images[1].pixels[i]) - double(images[0].pixels[i]);
+                    if (theta > std::numbers::pi / 2) {
+                        EXPECT_EQ(extra, 0.0) << x << "," << y;
+                    }
+                    added[k][c] += extra * sr;
+                }
+        }
+    }
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_GT(added[0][c], 0.0);
+        EXPECT_NEAR(added[1][c], added[0][c], 0.03 * added[0][c]) << c;
+    }
+}
 
 TEST_F(ToolTest, HdrAndExrMapsHoldTheSkyObjectsMap) {
     const std::vector<float> reference = reference_sky_map(map_width, map_height);

@@ -190,6 +190,10 @@ void add_sky_object_options(CLI::App& sub, map_options& o) {
         ->check(triple_validator("a colour as three non-negative numbers r,g,b", true, false));
     sub.add_flag("--ground-mode", o.ground_mode,
                  "Keep the ground below the horizon (the sky object's ground flag)");
+    sub.add_flag("--stars", o.stars,
+                 "Add the stars and the Milky Way of the place and time (the module's star_map), "
+                 "each star's light whole in the pixel it falls in, dimmed by the air; not with "
+                 "--format native or a sequence");
     sub.add_option("--sun", o.sun,
                    "Impose the sun's direction (sky object), in the sky frame of 'skylight "
                    "ephemeris': x east, y north, z up; need not be unit length")
@@ -301,6 +305,15 @@ int run_map_command(const map_options& o) {
         throw usage_error(
             "--no-sun: not for --format native (the module's own file always holds the sun)");
     }
+    // --stars, or the module's star_map set by --set.
+    const bool stars = o.stars || block.get<bool>("star_map");
+    const std::string stars_option = o.stars ? "--stars" : "--set star_map";
+    if (stars && native)
+        throw usage_error(stars_option +
+                          ": the native sky map file holds no stars; give hdr, exr or png");
+    if (stars && o.sequence.requested())
+        throw usage_error(stars_option +
+                          ": not available for sequences yet; render the frames one by one");
     warn_about_unused_assignments(o.place_time.assignments,
                                   native ? output_path::native_file : output_path::sky_object_map,
                                   stderr);
@@ -320,6 +333,10 @@ int run_map_command(const map_options& o) {
     qorSky* sky = session.scene().sky();
     if (sky == nullptr) throw tool_failure("the plug-in handed the scene no sky object");
     set_up_sky_object(*sky, block, o);
+    if (stars) {
+        // The sky object takes the stars from the scene's module block.
+        block.set("star_map", true);
+    }
     image_write_settings settings = map_image_settings(block, o);
     prepare_map_choices(session.module_installer(), session.scene(), block, *format, o, settings);
 

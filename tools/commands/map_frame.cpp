@@ -120,10 +120,10 @@ void prepare_map_choices(const qorInstaller& module, qorhost::scene& scene,
                          const map_options& o, image_write_settings& settings) {
     const std::optional<image_colour_space> space = chosen_colour_space(o.colour_space);
     if (!space && !o.no_sun) {
-        // The sky object takes the calibrated atmosphere from the scene's
-        // module block: publish it (the legacy map needs no build; a copy:
-        // the build may keep pointers).
-        if (block.get<std::int32_t>("atmosphere") == 1) {
+        // The sky object takes the calibrated atmosphere and the stars from
+        // the scene's module block: publish it (the legacy map needs no
+        // build; a copy: the build may keep pointers).
+        if (block.get<std::int32_t>("atmosphere") == 1 || block.get<bool>("star_map")) {
             const qorhost::instance_block copy(block);
             module.build(scene.get(), copy.data());
         }

@@ -20,6 +20,7 @@ struct map_options {
     float sun_scale = 1.0f;     // --sun-scale, default the module's
     std::string ground;         // --ground r,g,b
     bool ground_mode = false;   // --ground-mode
+    bool stars = false;         // --stars
     std::string sun;            // --sun x,y,z
     sequence_options sequence;  // --from, --to, --step, --shard, --resume, --index
     std::string colour_space;   // --colour-space; empty: the module's default

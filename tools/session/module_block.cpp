@@ -107,6 +107,15 @@ void check_look(const qorhost::instance_block& block) {
                           number_text(double(max_turbidity)) +
                           " (haze as thick as thin fog), got " + number_text(double(turbidity)));
     }
+    if (block.view().find("star_psf_arcmin") != nullptr) {
+        const float psf = block.get<float>("star_psf_arcmin");
+        if (!(psf >= min_star_psf_arcmin && psf <= max_star_psf_arcmin)) {
+            throw usage_error("--set star_psf_arcmin: expects a star image width from " +
+                              number_text(double(min_star_psf_arcmin)) + " to " +
+                              number_text(double(max_star_psf_arcmin)) + " arcminutes, got " +
+                              number_text(double(psf)));
+        }
+    }
 }
 
 // The calibrated atmosphere's choice and constants: only sound values (the

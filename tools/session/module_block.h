@@ -31,6 +31,10 @@ void fill_module_block(const place_time_options& options, qorhost::instance_bloc
 constexpr float max_scale = 1e20f;  // the module renders larger scales as 1e20
 constexpr float min_turbidity = 1.0f;
 constexpr float max_turbidity = 64.0f;
+// The star image widths the module draws, arcminutes (it takes its default
+// of 4 for any other).
+constexpr float min_star_psf_arcmin = 0.05f;
+constexpr float max_star_psf_arcmin = 30.0f;
 
 // With --utc-offset or --zone, turns the block's local date and hour (a
 // valid date, an hour in [0, 24)) into universal time with timezone 0;

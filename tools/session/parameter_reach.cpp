@@ -43,22 +43,23 @@ constexpr std::array<std::string_view, 18> native_reads = {"scale",
                                                            "ground_albedo"};
 
 // The sky object's public fields and the map size; the calibrated
-// atmosphere, which the sky object takes from the scene's module block.
-constexpr std::array<std::string_view, 13> sky_object_reads = {
-    "scale",        "turbidity",      "width",          "height",
-    "atmosphere",   "aerosol_tau550", "angstrom_alpha", "aerosol_scale_height",
-    "aerosol_ssa",  "aerosol_g",      "ozone_du",       "molecular_profile",
-    "ground_albedo"};
+// atmosphere and the night sky, which the sky object takes from the scene's
+// module block.
+constexpr std::array<std::string_view, 15> sky_object_reads = {
+    "scale",         "turbidity",      "width",          "height",
+    "atmosphere",    "aerosol_tau550", "angstrom_alpha", "aerosol_scale_height",
+    "aerosol_ssa",   "aerosol_g",      "ozone_du",       "molecular_profile",
+    "ground_albedo", "star_map",       "star_psf_arcmin"};
 
 // What a render does not show: parameters nothing reads (kept in the block
 // for hosts), those only the module build or a precomputed map uses, and
 // those of the shader's other outputs, since a render writes the RGB of
 // camera rays: the light at shading points (area_light, area_samples,
 // earth_shadow), photon emission (sky_photons, photons), the alpha output.
-constexpr std::array<std::string_view, 15> shader_ignores = {
-    "sun_dw",     "star_map",     "star_frames",  "photons",     "exposure_time",
-    "fisheye",    "offcenter",    "save",         "width",       "height",
-    "area_light", "area_samples", "earth_shadow", "sky_photons", "return_alpha"};
+constexpr std::array<std::string_view, 14> shader_ignores = {
+    "sun_dw",       "star_frames",  "photons",     "exposure_time", "fisheye",
+    "offcenter",    "save",         "width",       "height",        "area_light",
+    "area_samples", "earth_shadow", "sky_photons", "return_alpha"};
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& names, std::string_view name) {
