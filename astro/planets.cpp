@@ -36,6 +36,12 @@ constexpr elements table[6] = {
 constexpr double colour[planet_count] = {0.93, 0.82, 1.36, 0.83, 1.04};
 
 // Heliocentric ecliptic J2000 position, au.
+// GCC 12 pairs the two rotated components' subtraction and addition into a
+// fused multiply-add-subtract instruction, which rounds once, even where
+// contraction is off; so this function is kept off its pairing vectoriser.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-slp-vectorize")))
+#endif
 void heliocentric(const elements& el, double t, double out[3]) {
     const double a = el.a + el.da * t;
     const double e = el.e + el.de * t;

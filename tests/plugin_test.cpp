@@ -86,7 +86,8 @@ TEST(ParameterTables, ModuleOffsetsFollowTheAlignmentRule) {
                                               MODULE_FIELD(molecular_profile),
                                               MODULE_FIELD(ground_albedo),
                                               MODULE_FIELD(no_sun_disc),
-                                              MODULE_FIELD(colour_space)};
+                                              MODULE_FIELD(colour_space),
+                                              MODULE_FIELD(star_psf_arcmin)};
     const std::size_t rows = 44 + internal.size() + appended.size();
     EXPECT_EQ(table_length(installer.parameter_info()), rows);
     const auto layout = qorhost::layout_of(installer);
@@ -98,10 +99,12 @@ TEST(ParameterTables, ModuleOffsetsFollowTheAlignmentRule) {
     expect_layout(installer, internal);
     expect_layout(installer, appended);
     // The placeholder rows end where the appended parameters begin, and the
-    // last row ends with the block.
+    // last row ends with the block (but for the padding to its alignment).
     EXPECT_EQ(layout[44 + internal.size() - 1].offset + layout[44 + internal.size() - 1].size,
               offsetof(skylight_params, ephemeris));
-    EXPECT_EQ(layout.back().offset + layout.back().size, sizeof(skylight_params));
+    const std::size_t last_end = layout.back().offset + layout.back().size;
+    const std::size_t align = alignof(skylight_params);
+    EXPECT_EQ((last_end + align - 1) / align * align, sizeof(skylight_params));
     expect_layout(installer, {MODULE_FIELD(latitude),       MODULE_FIELD(longitude),
                               MODULE_FIELD(timezone),       MODULE_FIELD(year),
                               MODULE_FIELD(month),          MODULE_FIELD(day),
