@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/commands/probe_command.h"
 #include "tools/commands/probe_figures.h"
+#include "tools/commands/probe_options.h"
 #include "tools/sequence/sequence.h"
 #include "tools/session/module_session.h"
 

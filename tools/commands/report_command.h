@@ -10,7 +10,7 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
-#include "tools/commands/probe_command.h"
+#include "tools/commands/probe_options.h"
 
 struct report_options {
     probe_options probe;  // place, time range, --surface, --albedo, --samples, --shader
