@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -108,7 +109,10 @@ void run_order(const std::vector<int>& instances, const std::vector<event>& even
         skylight_scene scene(true, cheap_module);
         ++builds;
         std::vector<std::unique_ptr<qorhost::shader_instance>> live(instances.size());
-        std::vector<std::vector<float>> seen(instances.size());
+        // What each instance saw at its init, by instance (a map: GCC 12
+        // reports a false -Wfree-nonheap-object for a vector of vectors here
+        // under -O2 -fsanitize=thread).
+        std::map<std::size_t, std::vector<float>> seen;
         for (const event& e : events) {
             if (e.instance == rebuild) {
                 build_module_again(scene);
