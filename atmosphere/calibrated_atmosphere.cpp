@@ -5,8 +5,9 @@
 #include <cmath>
 #include <limits>
 
+#include "atmosphere/air_scattering.h"
+#include "atmosphere/atmosphere_description.h"
 #include "atmosphere/ozone_cross_sections.h"
-#include "atmosphere/sky_model.h"
 #include "atmosphere/standard_atmosphere.h"
 
 namespace {

@@ -26,7 +26,7 @@
 
 #include "atmosphere/fast_exp.h"
 #include "atmosphere/integration_sides.h"
-#include "atmosphere/precompute_radiance.h"
+#include "atmosphere/path_end.h"
 #include "atmosphere/spectrum.h"
 
 namespace radiance_detail {

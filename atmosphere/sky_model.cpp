@@ -8,8 +8,6 @@
 #include <cmath>
 #include <utility>
 
-#include "atmosphere/colour_space.h"
-#include "atmosphere/transmittance.h"
 #include "records/host_heap.h"
 #include "records/sky_constants.h"
 
@@ -18,14 +16,6 @@ namespace {
 using sky_constants::pi;
 using sky_constants::pi_f;
 
-// 8 pi^3 / 3.
-constexpr double eight_pi_cubed_over_3 = 82.68340448079951;
-// (580 nm)^-4 in m^-4, the aerosol reference wavelength, from the exact
-// decimal wavelength (the band table holds the single-precision centre's).
-constexpr double inverse_fourth_power_580nm = 8.836657566087597e24;
-// Turbidity of a pure molecular atmosphere in the model's aerosol law.
-constexpr float model_clear_turbidity = 0.99f;
-
 // 2 h c^2 times the sun's solid angle 6.763528654119e-05 sr, W m^2 / sr * sr.
 constexpr double sun_c1_w_m2 = 8.055550125002863e-21;
 // h c / k divided by the sun's 5900 K, metres.
@@ -33,11 +23,6 @@ constexpr double sun_c2_m = 2.438620338983051e-06;
 
 // Albedo 0.07 times the square of the moon's radius 1737 km, m^2.
 constexpr double moon_reflection_m2 = 211201830000.00003;
-
-// Step factors of the light paths: the sun's transmittance sets the colour
-// of the whole map, so it gets five times the base steps.
-constexpr float sun_path_step_factor = 5.0f;
-constexpr float moon_path_step_factor = 1.0f;
 
 }  // namespace
 
@@ -56,34 +41,10 @@ void sky_visibility_flags(sky_spectral_data& data, double sun_z, double moon_z, 
     data.moon_visible = (moon_z > -0.01 && sun_z <= 0.01 && add_moon) ? 1u : 0u;
 }
 
-double rayleigh_scattering_constant(float ior_air, float molecules_per_m3) {
-    const double r = double(ior_air * ior_air - 1.0f);  // n^2 - 1, exact after the rounded square
-    return r * r * eight_pi_cubed_over_3 / double(molecules_per_m3);
-}
-
-void fill_beta_molecular(sky_spectrum& beta, double K) {
-    for (int i = 0; i < sky_bands; ++i) beta.band[i] = float(K * sky_inverse_fourth_power[i]);
-}
-
-float usable_turbidity(float turbidity) {
-    if (std::isnan(turbidity)) return default_turbidity;
-    return std::clamp(turbidity, -turbidity_limit, turbidity_limit);
-}
-
 float precompute_scale(float block_scale, float model_scale) {
     if (block_scale == 0.0f) return model_scale;
     if (!(block_scale > 0.0f && std::isfinite(block_scale))) return 0.0f;
     return std::min(block_scale, max_precompute_scale);
-}
-
-double beta_aerosol_from_turbidity(float turbidity, float K) {
-    const float t = usable_turbidity(turbidity);
-    return double(std::fabs(t - model_clear_turbidity) * K) * inverse_fourth_power_580nm;
-}
-
-double shader_beta_aerosol_from_turbidity(float turbidity, double K) {
-    const float excess = usable_turbidity(turbidity) - 1.0f;
-    return excess > 0.0f ? K * inverse_fourth_power_580nm * double(excess) : 0.0;
 }
 
 namespace {
@@ -204,57 +165,6 @@ bool sky_model_setup(sky_atmosphere& model, const sky_model_settings& in) {
                              double(model.air.earth_radius), double(model.air.atm_radius));
     }
     return true;
-}
-
-namespace {
-
-// Irradiance at the viewpoint through the calibrated air.
-void calibrated_light_at_viewpoint(const sky_atmosphere& model, const float dir[3],
-                                   const sky_spectrum& top, sky_spectrum& out) {
-    const double p[3] = {double(model.viewpoint[0] - model._center[0]),
-                         double(model.viewpoint[1] - model._center[1]),
-                         double(model.viewpoint[2] - model._center[2])};
-    const double d[3] = {double(dir[0]), double(dir[1]), double(dir[2])};
-    double t[sky_bands];
-    calibrated_transmittance(*model.calibrated, p, d, t);
-    for (int i = 0; i < sky_bands; ++i) out.band[i] = float(double(top.band[i]) * t[i]);
-}
-
-}  // namespace
-
-void sky_model_light_sources(sky_atmosphere& model, sky_generator& random) {
-    sky_spectral_data* data = model._sky_spectral_data;
-    if (data == nullptr) return;  // set-up ran out of memory and said so
-
-    solar_spectrum(data->sun_spectrum);
-
-    if (model.calibrated != nullptr) {
-        calibrated_light_at_viewpoint(model, model.sundir, data->sun_spectrum,
-                                      data->sun_at_viewpoint);
-        spectrum_to_rgb(data->sun_at_viewpoint, model._sun_irrad_rgb);
-        moon_spectrum_from_sun(data->moon_spectrum, data->sun_spectrum,
-                               moon_phase_factor(model.moon_fraction, model.moon_dist));
-        calibrated_light_at_viewpoint(model, model.moondir, data->moon_spectrum,
-                                      data->moon_at_viewpoint);
-        spectrum_to_rgb(data->moon_at_viewpoint, model._moon_irrad_rgb);
-        return;
-    }
-
-    sky_spectrum t;
-    path_transmittance(model, random, t, model.viewpoint, model.sundir, sun_path_step_factor);
-    for (int i = 0; i < sky_bands; ++i) {
-        data->sun_at_viewpoint.band[i] = data->sun_spectrum.band[i] * t.band[i];
-    }
-    const sky_colour_space space = sky_colour_space_of(model.colour_space);
-    spectrum_to_rgb_in(data->sun_at_viewpoint, space, model._sun_irrad_rgb);
-
-    path_transmittance(model, random, t, model.viewpoint, model.moondir, moon_path_step_factor);
-    moon_spectrum_from_sun(data->moon_spectrum, data->sun_spectrum,
-                           moon_phase_factor(model.moon_fraction, model.moon_dist));
-    for (int i = 0; i < sky_bands; ++i) {
-        data->moon_at_viewpoint.band[i] = data->moon_spectrum.band[i] * t.band[i];
-    }
-    spectrum_to_rgb_in(data->moon_at_viewpoint, space, model._moon_irrad_rgb);
 }
 
 void sky_model_release(sky_atmosphere& model) {

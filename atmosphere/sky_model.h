@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "atmosphere/air_scattering.h"
 #include "atmosphere/atmosphere_description.h"
 #include "atmosphere/calibrated_atmosphere.h"
 #include "atmosphere/sampler_warnings.h"
@@ -21,7 +22,7 @@ constexpr std::uint32_t sky_seed_w = 88675123u;
 
 // The precompute-side atmosphere, single precision: its parameters and its
 // spectral data. Created by value with its defaults, completed by
-// sky_model_setup and sky_model_light_sources, then read (never written) by
+// sky_model_setup and sky_model_light_sources (sky_light_sources.h), then read (never written) by
 // every task of a map through one shared pointer. What a task changes, the
 // random numbers it draws, lives in a sky_generator of its own.
 struct sky_atmosphere {
@@ -98,10 +99,6 @@ struct sky_model_settings {
 // non-light parts of its spectral data. Returns false, with "Out of
 // memory!" reported and no spectral data, when the host heap is exhausted.
 bool sky_model_setup(sky_atmosphere& model, const sky_model_settings& settings);
-// Sun and moon spectra at the top of the atmosphere and at the viewpoint,
-// and their RGB irradiances. The two light paths draw their jitter from
-// the generator (a map then starts from the state they leave).
-void sky_model_light_sources(sky_atmosphere& model, sky_generator& random);
 // Releases the spectral data the model owns (copies share it: release once).
 // The module block's sun_spectrum pointer, set by sky_model_setup, dangles
 // afterwards.
@@ -121,38 +118,6 @@ void solar_spectrum(sky_spectrum& sun);
 // moon_visible: moonlight modelled only with the sun at or below the horizon
 // (z <= 0.01), the moon at or above it (z > -0.01) and add_moon set.
 void sky_visibility_flags(sky_spectral_data& data, double sun_z, double moon_z, bool add_moon);
-
-// Rayleigh constant K = 8 pi^3 (n^2 - 1)^2 / (3 N), m^2, so that the
-// molecular scattering coefficient is K lambda^-4: n^2 rounded to single
-// precision (subtracting 1 is then exact), the rest in double. The shader
-// keeps K in double; the precompute model rounds it to single precision, as
-// its stored maps were made (molecular_scattering_constant).
-double rayleigh_scattering_constant(float ior_air, float molecules_per_m3);
-inline float molecular_scattering_constant(float ior_air, float molecules_per_m3) {
-    return float(rayleigh_scattering_constant(ior_air, molecules_per_m3));
-}
-inline double shader_molecular_scattering_constant(float ior_air, float molecules_per_m3) {
-    return rayleigh_scattering_constant(ior_air, molecules_per_m3);
-}
-// beta_molecular[i] = K lambda_i^-4 in double, stored in single precision.
-void fill_beta_molecular(sky_spectrum& beta, double K);
-
-// Aerosol scattering at the ground, m^-1, every band: a multiple of the
-// molecular coefficient at 580 nm. The model takes |turbidity - 0.99| times
-// the single-precision K (rounded) and widens; the shader takes
-// (turbidity - 1) in single precision against the double K, never below 0
-// (turbidity 1 is a pure molecular atmosphere; less cannot remove aerosol
-// that is not there, and a negative coefficient would amplify light).
-//
-// Both laws first make the turbidity usable: not a number counts as the
-// module's default, 2, and magnitudes past 1e6 count as 1e6. The air is
-// opaque long before that; past it the extinction along a path would
-// overflow single precision and turn the sky into not-a-number.
-double beta_aerosol_from_turbidity(float turbidity, float K);
-double shader_beta_aerosol_from_turbidity(float turbidity, double K);
-constexpr float default_turbidity = 2.0f;
-constexpr float turbidity_limit = 1e6f;
-float usable_turbidity(float turbidity);
 
 // The intensity factor a precomputed map is rendered with, from the module
 // block's scale and the model's initial one: a zero scale keeps the

@@ -1,14 +1,10 @@
-// 40-band spectra and their conversion to and from RGB.
-//
-// Band i is centred at 380 + 10 i nm (380 to 770 nm, 10 nm wide). Values
-// are spectral densities per metre of wavelength, so the power of a band is
-// its value times 1e-8 m.
+// 40-band spectra (bands in spectral_bands.h) and their conversion to and
+// from RGB.
 #pragma once
 
 #include <cstddef>
 
-constexpr int sky_bands = 40;
-constexpr double sky_band_width_m = 1e-8;
+#include "atmosphere/spectral_bands.h"
 
 struct sky_spectrum {
     float band[sky_bands];
@@ -17,11 +13,6 @@ struct sky_spectrum {
     const float& operator[](std::size_t i) const { return band[i]; }
 };
 static_assert(sizeof(sky_spectrum) == 160);
-
-// Band-centre wavelengths in metres (single precision, 380e-9 ... 770e-9).
-extern const float sky_band_centre_m[sky_bands];
-// lambda^-4 in m^-4 of the single-precision band centres, kept in double.
-extern const double sky_inverse_fourth_power[sky_bands];
 
 // CIE 1931 tristimulus integration, XYZ to RGB; a negative channel lifts all
 // three by the same amount so that the smallest becomes 0.

@@ -2,7 +2,7 @@
 // 380, 390, ..., 770 nm.
 #pragma once
 
-#include "atmosphere/spectrum.h"
+#include "atmosphere/spectral_bands.h"
 
 // clang-format off
 

@@ -16,9 +16,9 @@
 #include <utility>
 
 #include "atmosphere/spectrum.h"
-#include "moon/moon_parameter_ranges.h"
 #include "moon/published_block.h"
 #include "records/host_heap.h"
+#include "records/parameter_ranges.h"
 #include "records/sky_constants.h"
 
 namespace {
@@ -74,6 +74,28 @@ float backscatter(float h, float g, float x, float sin_g) {
     return 2.0f + t * bracket;
 }
 
+// The ranges init keeps the parameters in, so that a host's values give a
+// finite, non-negative moon: one warning names what changed; values inside
+// their ranges stay exactly as they are.
+
+// A negative compaction has no backscatter value; past 1e6 the surge is
+// complete (K = 2) for every phase.
+constexpr float_range hapke_h{"g", 0.0f, 1e6f, 0.6f};
+// A negative forward weight would make the phase function negative.
+constexpr float_range hapke_f{"f", 0.0f, 100.0f, 0.1f};
+constexpr float_range hapke_albedo{"albedo", 0.0f, 100.0f, 1.0f};
+
+// g (the compaction h) 0 to 1e6, f 0 to 100, albedo 0 to 100 per channel,
+// and the module's intensity factor as the sky keeps it.
+void keep_parameters_in_range(hapke& shader) {
+    range_report report;
+    report.keep(shader.g, hapke_h);
+    report.keep(shader.f, hapke_f);
+    report.keep(shader.albedo, 3, hapke_albedo);
+    report.keep_intensity_scale(shader.scale);
+    report.issue("hapke");
+}
+
 }  // namespace
 
 bool hapke::init(void* /*context*/, qorRay& ray) {
@@ -100,7 +122,7 @@ bool hapke::init(void* /*context*/, qorRay& ray) {
         for (int i = 0; i < 3; ++i) sundir[i] = block->sundir[i];
         scale = block->scale;
     }
-    keep_hapke_parameters_in_range(*this);
+    keep_parameters_in_range(*this);
 
     sky_spectrum sun;
     lunar_sun_spectrum(sun_spectrum, sun);

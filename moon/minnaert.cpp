@@ -10,8 +10,8 @@
 #include <cmath>
 
 #include "atmosphere/spectrum.h"
-#include "moon/moon_parameter_ranges.h"
 #include "moon/published_block.h"
+#include "records/parameter_ranges.h"
 
 namespace {
 
@@ -25,10 +25,26 @@ float dot(const double a[3], const double b[3]) {
     return float(a[0] * b[0] + a[1] * b[1] + a[2] * b[2]);
 }
 
+// The ranges init keeps the parameters in, so that a host's values give a
+// finite, non-negative moon: one warning names what changed; values inside
+// their ranges stay exactly as they are.
+
+// Below 0 the law (mu0 mu)^(k - 1) grows without bound towards the limb.
+constexpr float_range minnaert_k{"k", 0.0f, 10.0f, 0.5f};
+constexpr float_range minnaert_albedo{"albedo", 0.0f, 100.0f, 0.5f};
+
+// k 0 to 10, albedo 0 to 100 per channel.
+void keep_parameters_in_range(minnaert& shader) {
+    range_report report;
+    report.keep(shader.k, minnaert_k);
+    report.keep(shader.albedo, 3, minnaert_albedo);
+    report.issue("minnaert");
+}
+
 }  // namespace
 
 bool minnaert::init(void* /*context*/, qorRay& ray) {
-    keep_minnaert_parameters_in_range(*this);
+    keep_parameters_in_range(*this);
     const skylight_params* block = published_module_block(ray.scene);
     if (block == nullptr) {
         // Not built for this scene: no sun position is known, no sunlight.

@@ -1,5 +1,6 @@
 #include "plugin/sky_model_from_block.h"
 
+#include "atmosphere/sky_light_sources.h"
 #include "shader/block_calibrated_constants.h"
 
 sky_model_settings sky_model_settings_from_block(const skylight_params& block) {

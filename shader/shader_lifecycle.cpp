@@ -16,11 +16,11 @@
 #include "shader/daylight_figures.h"
 #include "shader/fallback_sampler.h"
 #include "shader/photon_power.h"
+#include "shader/shader_info_requests.h"
 #include "shader/shader_parameter_ranges.h"
 #include "shader/shader_state.h"
 #include "shader/sky_table.h"
 #include "shader/sky_table_record.h"
-#include "shader/skylight_shader.h"
 #include "shader/star_field.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "records/skylight_shader_params.h"
+#include "shader/shader_info_requests.h"
 
 class skylight_shader final : public qorShader_class<qorSpectral_sample> {
 public:
@@ -26,10 +27,3 @@ static_assert(sizeof(skylight_shader) == 776);
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"  // fixed layout shared with the host
 static_assert(offsetof(skylight_shader, params) == 8);
 #pragma GCC diagnostic pop
-
-// info requests answered by the shader: the photon power (one float), the
-// daylight figures (a skylight_daylight_figures record, inputs filled) and
-// the sky's light on a plane (a skylight_plane_figures record).
-constexpr int skylight_info_photon_power = 4104;
-constexpr int skylight_info_daylight_figures = 4105;
-constexpr int skylight_info_plane_figures = 4106;

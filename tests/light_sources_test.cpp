@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "atmosphere/shader_spectral_setup.h"
+#include "atmosphere/sky_light_sources.h"
 #include "atmosphere/sky_model.h"
 #include "atmosphere/transmittance.h"
 #include "host/host.h"

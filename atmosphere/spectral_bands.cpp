@@ -1,5 +1,5 @@
-// Band-centre tables of spectrum.h.
-#include "atmosphere/spectrum.h"
+// Band-centre tables of spectral_bands.h.
+#include "atmosphere/spectral_bands.h"
 
 namespace {
 
