@@ -176,9 +176,9 @@ TEST(Calendar, DayCountsMatchTheStandardCalendarOverFourCenturies) {
     // 1599-12-01 to 2401-03-01: the 400-year rule (1600, 2000 and 2400 leap,
     // 1700, 1800, 1900 and 2100 not) and dates before the epoch.
     using namespace std::chrono;
-    const sys_days first = sys_days{year{1599} / December / 1};
-    const sys_days last = sys_days{year{2401} / March / 1};
-    for (sys_days day = first; day <= last; day += days{1}) {
+    const sys_days first_day = sys_days{year{1599} / December / 1};
+    const sys_days last_day = sys_days{year{2401} / March / 1};
+    for (sys_days day = first_day; day <= last_day; day += days{1}) {
         const year_month_day ymd{day};
         const civil_date date{int(ymd.year()), int(unsigned(ymd.month())),
                               int(unsigned(ymd.day()))};
