@@ -13,6 +13,7 @@
 #include "atmosphere/sampler_warnings.h"
 #include "atmosphere/sky_spectral_data.h"
 #include "atmosphere/spectrum.h"
+#include "records/sky_constants.h"
 
 // Seeds of the xorshift128 generator.
 constexpr std::uint32_t sky_seed_x = 123456789u;
@@ -47,7 +48,7 @@ struct sky_atmosphere {
     std::int32_t ray_steps = 100;  // base steps of view paths
     float sun_dw = 6.763528654119e-05f;
     float sun_scale = 1.0f;
-    float moon_dist = 3e8f;
+    float moon_dist = sky_constants::default_moon_distance_m;
     float moon_fraction = 1.0f;
     float ground_rgb[3]{};
     float ground_rgb_scaled[3]{};
@@ -79,7 +80,7 @@ struct sky_model_settings {
     std::int32_t num_scat = 1;
     double sundir[3]{0.0, 0.0, 1.0};  // narrowed to single precision
     double moondir[3]{0.0, 0.0, 1.0};
-    float moon_dist = 3e8f;
+    float moon_dist = sky_constants::default_moon_distance_m;
     float moon_fraction = 1.0f;
     std::int32_t add_moon = 1;
     std::int32_t ray_steps = 100;

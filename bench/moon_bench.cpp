@@ -10,6 +10,7 @@
 #include "moon/hapke.h"
 #include "moon/minnaert.h"
 #include "plugin/installers.h"
+#include "records/sky_constants.h"
 #include "records/skylight_params.h"
 
 namespace {
@@ -20,7 +21,7 @@ struct moon_scene {
         skylight_params_defaults(block);
         block.sundir[0] = 1.0;
         block.moon_fraction = 0.5f;
-        block.moon_dist = 3.0e8f;
+        block.moon_dist = sky_constants::default_moon_distance_m;
         qorRepository* repo = qor_repository_open(scene, "skylight");
         qor_repository_set_pointer(repo, &block);
         qor_repository_close(repo);

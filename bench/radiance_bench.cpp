@@ -28,6 +28,7 @@
 #include "atmosphere/sky_radiance.h"
 #include "host/host.h"
 #include "plugin/sky_model_from_block.h"
+#include "records/sky_constants.h"
 #include "records/skylight_params.h"
 
 namespace {
@@ -159,7 +160,7 @@ struct precompute_setup {
     explicit precompute_setup(sky_kind kind) {
         skylight_params_defaults(block);
         light_directions(kind, block.sundir, block.moondir);
-        block.moon_dist = 3e8f;
+        block.moon_dist = sky_constants::default_moon_distance_m;
         block.moon_fraction = 1.0f;
         if (kind == sky_kind::day_multi) {
             block.multi = 1;

@@ -111,21 +111,19 @@ bool hapke::init(void* /*context*/, qorRay& ray) {
         // gives no sunlight, and no earthshine (a full moon, as the skylight
         // shader assumes without a block).
         qor_error("No global skylight module parameters\n");
-        sun_spectrum = &no_sun_spectrum;
         sundir[0] = sundir[1] = sundir[2] = 0.0;
         scale = 1.0f;
     } else {
         const float dark_fraction = 1.0f - block->moon_fraction;
         const float dist2 = block->moon_dist * block->moon_dist;
         e = float(double(dark_fraction) * earth_reflection_m2 / double(dist2));
-        sun_spectrum = &block->sun_spectrum;
         for (int i = 0; i < 3; ++i) sundir[i] = block->sundir[i];
         scale = block->scale;
     }
     keep_parameters_in_range(*this);
+    sun_spectrum = &lunar_sun_spectrum();
 
-    sky_spectrum sun;
-    lunar_sun_spectrum(sun_spectrum, sun);
+    const sky_spectrum& sun = *sun_spectrum;
     sky_spectrum earth;
     float tilt = earthshine_tilt_first;
     for (int i = 0; i < sky_bands; ++i) {
@@ -187,8 +185,8 @@ void hapke::eval(float* result, qorRay& ray) {
         const float w =
             lommel_seeliger_sum > 0.0f ? k * mu0 * scale * s / lommel_seeliger_sum : 0.0f;
 
-        sky_spectrum sun;
-        lunar_sun_spectrum(sun_spectrum, sun);
+        // Null only in a record never initialised: the same sun.
+        const sky_spectrum& sun = sun_spectrum != nullptr ? *sun_spectrum : lunar_sun_spectrum();
         float rgb[3];
         spectrum_to_rgb(sun, rgb);
         result[0] = float(double(albedo[0]) * red_factor * double(rgb[0]) * double(w));

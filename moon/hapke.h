@@ -29,10 +29,12 @@ public:
     float f;          // weight of the (1 - cos g)^2 forward-scattering term (0.1)
     float albedo[3];  // reflectance per channel (1, 1, 1)
     // --- set by init ---
-    const float* const* sun_spectrum;  // the module block's sun_spectrum field
-    sky_spectrum* earthshine;          // host heap, made by init, freed by exit
-    double sundir[3];                  // unit, horizon frame
-    float scale;                       // the module's intensity factor
+    // The sun at the top of the atmosphere, lunar_sun_spectrum (static
+    // storage: it outlives every shader instance).
+    const sky_spectrum* sun_spectrum;
+    sky_spectrum* earthshine;  // host heap, made by init, freed by exit
+    double sundir[3];          // unit, horizon frame
+    float scale;               // the module's intensity factor
 };
 
 #pragma GCC diagnostic push

@@ -45,15 +45,14 @@ void keep_parameters_in_range(minnaert& shader) {
 
 bool minnaert::init(void* /*context*/, qorRay& ray) {
     keep_parameters_in_range(*this);
+    sun_spectrum = &lunar_sun_spectrum();
     const skylight_params* block = published_module_block(ray.scene);
     if (block == nullptr) {
         // Not built for this scene: no sun position is known, no sunlight.
         qor_error("No global skylight module parameters\n");
-        sun_spectrum = &no_sun_spectrum;
         sundir[0] = sundir[1] = sundir[2] = 0.0;
         return true;
     }
-    sun_spectrum = &block->sun_spectrum;
     for (int i = 0; i < 3; ++i) sundir[i] = block->sundir[i];
     return true;
 }
@@ -76,10 +75,10 @@ void minnaert::eval(float* result, qorRay& ray) {
     const float base = product > min_cosine_product ? product : min_cosine_product;
     const float reflected = float(scaled_cosine * double(std::pow(base, k - 1.0f)));
 
-    sky_spectrum sun;
-    lunar_sun_spectrum(sun_spectrum, sun);
     // Without the lift of out-of-gamut colours: a negative channel of the
     // sun's colour stays negative here.
+    // Null only in a record never initialised: the same sun.
+    const sky_spectrum& sun = sun_spectrum != nullptr ? *sun_spectrum : lunar_sun_spectrum();
     float rgb[3];
     spectrum_to_signed_rgb(sun, rgb);
     result[0] = (reflected * rgb[0]) * albedo[0];

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+#include "atmosphere/spectrum.h"
+
 // construct writes the virtual-table pointer and the parameter defaults
 // only; init fills the rest.
 class minnaert final : public qorShader_class<qorSpectral_sample> {
@@ -22,8 +24,10 @@ public:
     float k;          // Minnaert exponent: 1 is Lambertian, below 1 limb-brightened (0.5)
     float albedo[3];  // reflectance per channel (0.5, 0.5, 0.5)
     // --- set by init ---
-    const float* const* sun_spectrum;  // the module block's sun_spectrum field
-    double sundir[3];                  // unit, horizon frame
+    // The sun at the top of the atmosphere, lunar_sun_spectrum (static
+    // storage: it outlives every shader instance).
+    const sky_spectrum* sun_spectrum;
+    double sundir[3];  // unit, horizon frame
 };
 
 #pragma GCC diagnostic push

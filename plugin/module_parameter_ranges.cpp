@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "records/parameter_ranges.h"
+#include "records/sky_constants.h"
 
 namespace {
 
@@ -13,8 +14,6 @@ constexpr integer_range year{"year", -9999, 9999};
 constexpr integer_range month{"month", 1, 12};
 constexpr integer_range day{"day", 1, 31};
 constexpr integer_range timezone{"timezone", -2147483647 - 1, 23};
-
-constexpr float mean_moon_distance_m = 3.0e8f;
 
 void finite_direction(double d[3]) {
     const double l2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
@@ -43,5 +42,5 @@ void keep_light_directions_finite(skylight_params& block) {
     finite_direction(block.moondir);
     if (!std::isfinite(block.moon_fraction)) block.moon_fraction = 1.0f;
     if (!(std::isfinite(block.moon_dist) && block.moon_dist > 0.0f))
-        block.moon_dist = mean_moon_distance_m;
+        block.moon_dist = sky_constants::default_moon_distance_m;
 }

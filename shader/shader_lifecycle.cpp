@@ -11,6 +11,7 @@
 #include "atmosphere/sky_model.h"
 #include "records/host_heap.h"
 #include "records/published_block.h"
+#include "records/sky_constants.h"
 #include "records/skylight_params.h"
 #include "shader/block_calibrated_constants.h"
 #include "shader/daylight_figures.h"
@@ -27,8 +28,7 @@ namespace {
 
 // A direction whose squared length is at most this counts as "not set".
 constexpr float unset_direction_length2 = 1e-5f;
-// Without a module block the moon is full at its mean distance.
-constexpr float default_moon_dist_m = 3.0e8f;
+// Without a module block the moon is full at its default distance.
 constexpr float default_moon_fraction = 1.0f;
 // The sun disc's distance and radius are given for a scene of radius 500.
 constexpr double area_scale_per_world_radius = 0.002;
@@ -263,7 +263,7 @@ bool skylight_init(skylight_shader_params& p, qorRay& setup_ray) {
     qor_note("Initializing skylight v0.6 (spectral mode - return rgb)\n");
     allocate_shader_state(p);  // reports "Out of memory!" itself
 
-    float moon_dist = default_moon_dist_m;
+    float moon_dist = sky_constants::default_moon_distance_m;
     float moon_fraction = default_moon_fraction;
     if (block == nullptr) {
         qor_error("No global skylight module parameters\n");

@@ -568,12 +568,12 @@ TEST_F(MoonShader, MinnaertKeepsANegativeSunChannel) {
     // 1e-8 m.
     sky_spectrum green{};
     green.band[12] = 1.0e9f;
-    block_.sun_spectrum = green.band;
     set_sun({0, 0, 1});
     instance<minnaert> shader(the_minnaert_installer());
     shader->k = 1.0f;
     shader->albedo[0] = shader->albedo[1] = shader->albedo[2] = 1.0f;
     shader.init(scene_);
+    shader->sun_spectrum = &green;  // the record's sun, which init set
     qorRay r = ray({0, 0, 1}, {0, 0, -1});
     sample result{};
     shader->eval(result.data(), r);
@@ -582,7 +582,6 @@ TEST_F(MoonShader, MinnaertKeepsANegativeSunChannel) {
                            0.061 * x - 0.224 * y + 1.163 * z};
     ASSERT_LT(rgb[0], 0.0);
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(result[c], rgb[c] / pi, 1e-5 * std::abs(rgb[c]));
-    block_.sun_spectrum = nullptr;
 }
 
 // --- The sun the moon sees ---------------------------------------------------
@@ -707,6 +706,64 @@ TEST(MoonShaderWithSkylight, EitherOrderGivesTheSameMoon) {
     EXPECT_GT(first.day[1], 0.0f);
     EXPECT_GT(first.night[1], 0.0f);  // earthshine
     EXPECT_LT(first.night[1], 1e-2f * first.day[1]);
+}
+
+// The moon shaders compute their sun themselves: whatever the block's
+// sun_spectrum pointer holds (the skylight shader's spectrum, a spectrum of
+// NaNs, null once the skylight instance has exited), at init or at eval, the
+// moon's pixels keep their bytes.
+TEST(MoonShaderWithSkylight, MoonPixelsDoNotDependOnTheBlocksSunPointer) {
+    qorhost::message_capture quiet;
+    skytest::skylight_scene sky(true, {"year=2015", "month=3", "day=26", "hour=21"});
+    skylight_params* block = sky.block();
+    ASSERT_NE(block, nullptr);
+    const vec3 sun{{block->sundir[0], block->sundir[1], block->sundir[2]}};
+    const vec3 view = neg(unit({block->moondir[0], block->moondir[1], block->moondir[2]}));
+    const vec3 lit = unit({sun[0] - view[0], sun[1] - view[1], sun[2] - view[2]});
+    const vec3 dark = unit({-sun[0] - view[0], -sun[1] - view[1], -sun[2] - view[2]});
+    // The first three values of each pixel and the earthshine spectrum.
+    auto pixels = [&](instance<hapke>& h, instance<minnaert>& m) {
+        std::vector<float> out(h->earthshine->band, h->earthshine->band + sky_bands);
+        for (const vec3* n : {&lit, &dark}) {
+            qorRay r = qorhost::make_ray(sky.scene, nullptr);
+            for (int i = 0; i < 3; ++i) r.normal[i] = (*n)[i], r.direction[i] = view[i];
+            sample s = filled(-1.0f);
+            h->eval(s.data(), r);
+            out.insert(out.end(), s.begin(), s.begin() + 3);
+            m->eval(s.data(), r);
+            out.insert(out.end(), s.begin(), s.begin() + 3);
+        }
+        return out;
+    };
+
+    std::unique_ptr<qorhost::shader_instance> environment = sky.init_shader();
+    ASSERT_NE(block->sun_spectrum, nullptr);  // the skylight shader installed its spectrum
+    instance<hapke> h(*sky.scene.shader("hapke"));
+    instance<minnaert> m(*sky.scene.shader("minnaert"));
+    h.init(sky.scene);
+    m.init(sky.scene);
+    const std::vector<float> reference = pixels(h, m);
+    EXPECT_GT(reference[sky_bands + 1], 0.0f);  // lit hapke, green
+
+    sky_spectrum poison;
+    std::fill(poison.band, poison.band + sky_bands, std::nanf(""));
+    auto same_moon = [&](const char* state) {
+        SCOPED_TRACE(state);
+        EXPECT_EQ(pixels(h, m), reference);  // initialised before the change
+        instance<hapke> h2(*sky.scene.shader("hapke"));
+        instance<minnaert> m2(*sky.scene.shader("minnaert"));
+        h2.init(sky.scene);
+        m2.init(sky.scene);
+        EXPECT_EQ(pixels(h2, m2), reference);  // initialised after it
+    };
+    const float* installed = block->sun_spectrum;
+    block->sun_spectrum = poison.band;
+    same_moon("pointer at a spectrum of NaNs");
+    block->sun_spectrum = installed;
+    environment->exit(sky.scene);
+    environment.reset();
+    EXPECT_EQ(block->sun_spectrum, nullptr);
+    same_moon("after the skylight instance exited");
 }
 
 TEST(MoonShaderWithoutModule, InitReportsAndShadesBlack) {

@@ -8,6 +8,7 @@
 
 #include "atmosphere/shader_spectral_setup.h"
 #include "plugin/sky_model_from_block.h"
+#include "records/sky_constants.h"
 
 namespace skytest {
 
@@ -66,7 +67,7 @@ precompute_sky::precompute_sky(const sky_options& o) {
     block.multi = o.multi;
     block.num_scat = o.num_scat;
     block.add_moon = o.add_moon;
-    block.moon_dist = 3e8f;  // what every module build sets
+    block.moon_dist = sky_constants::default_moon_distance_m;  // what every module build sets
     block.moon_fraction = 1.0f;
     for (int i = 0; i < 3; ++i) {
         block.ground_rgb[i] = o.ground_rgb[i];
@@ -99,7 +100,7 @@ shader_sky::shader_sky(const sky_options& o) {
     light.observer[0] = 0.0;
     light.observer[1] = 0.0;
     light.observer[2] = 2.0;
-    light.moon_dist = 3e8f;
+    light.moon_dist = sky_constants::default_moon_distance_m;
     light.moon_fraction = 1.0f;
     // Spectra, coefficients and flags as the shader's initialisation sets
     // them up (it draws the jitter of the two light paths).
