@@ -6,8 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "atmosphere/shader_spectral_setup.h"
 #include "plugin/sky_model_from_block.h"
+#include "support/shader_spectral_block.h"
 
 namespace skytest {
 
