@@ -3,8 +3,6 @@
 // transmittances, its own turbidity law and moon rounding).
 #include "atmosphere/shader_spectral_setup.h"
 
-#include <new>
-
 #include "atmosphere/colour_space.h"
 #include "atmosphere/sky_model.h"
 #include "atmosphere/transmittance.h"
@@ -14,17 +12,6 @@ namespace {
 constexpr float shader_light_step_factor = 1.0f;
 
 }  // namespace
-
-sky_spectral_data* shader_spectral_allocate() {
-    void* memory = qor_malloc(sizeof(sky_spectral_data));
-    if (memory == nullptr) {
-        qor_error("Out of memory!\n");
-        return nullptr;
-    }
-    sky_spectral_data* data = new (memory) sky_spectral_data{};
-    solar_spectrum(data->sun_spectrum);
-    return data;
-}
 
 shader_light_irradiance shader_spectral_fill(sky_spectral_data& data,
                                              const shader_atmosphere& atmosphere, qorRay& ray,
@@ -74,12 +61,4 @@ shader_light_irradiance shader_spectral_fill(sky_spectral_data& data,
     }
     spectrum_to_rgb_in(data.moon_at_viewpoint, space, out.moon_rgb);
     return out;
-}
-
-sky_spectral_data* shader_spectral_setup(const shader_atmosphere& atmosphere, qorRay& ray,
-                                         const shader_light_settings& settings,
-                                         shader_light_irradiance& irradiance) {
-    sky_spectral_data* data = shader_spectral_allocate();
-    if (data != nullptr) irradiance = shader_spectral_fill(*data, atmosphere, ray, settings);
-    return data;
 }

@@ -25,12 +25,7 @@ struct shader_light_irradiance {
     float moon_rgb[3]{};
 };
 
-// A new zeroed block from qor_malloc with its sun_spectrum (5900 K disc)
-// filled; null, with "Out of memory!" reported, when the heap is exhausted.
-// The block belongs to the caller (qor_free).
-sky_spectral_data* shader_spectral_allocate();
-
-// Fills an allocated block: visibility flags from the atmosphere's sundir
+// Fills a block: visibility flags from the atmosphere's sundir
 // and moondir and add_moon; beta_molecular and beta_aerosol from the air's
 // ior_air and molecules_per_m3 and the turbidity; the sun at the observer
 // (transmittance along sundir, step factor 1) and its RGB; the moon
@@ -42,9 +37,3 @@ sky_spectral_data* shader_spectral_allocate();
 shader_light_irradiance shader_spectral_fill(sky_spectral_data& data,
                                              const shader_atmosphere& atmosphere, qorRay& ray,
                                              const shader_light_settings& settings);
-
-// Both of the above: a filled block, or null when the heap is exhausted
-// (irradiance then untouched).
-sky_spectral_data* shader_spectral_setup(const shader_atmosphere& atmosphere, qorRay& ray,
-                                         const shader_light_settings& settings,
-                                         shader_light_irradiance& irradiance);

@@ -23,13 +23,13 @@
 #include "atmosphere/fast_exp.h"
 #include "atmosphere/phase.h"
 #include "atmosphere/precompute_radiance.h"
-#include "atmosphere/shader_spectral_setup.h"
 #include "atmosphere/sky_model.h"
 #include "atmosphere/sky_radiance.h"
 #include "host/host.h"
 #include "plugin/sky_model_from_block.h"
 #include "records/sky_constants.h"
 #include "records/skylight_params.h"
+#include "support/shader_spectral_block.h"
 
 namespace {
 

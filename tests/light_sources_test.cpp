@@ -4,13 +4,13 @@
 
 #include <cmath>
 
-#include "atmosphere/shader_spectral_setup.h"
 #include "atmosphere/sky_light_sources.h"
 #include "atmosphere/sky_model.h"
 #include "atmosphere/transmittance.h"
 #include "host/host.h"
 #include "plugin/sky_model_from_block.h"
 #include "records/skylight_params.h"
+#include "support/shader_spectral_block.h"
 
 namespace {
 

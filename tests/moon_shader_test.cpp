@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "atmosphere/shader_spectral_setup.h"
 #include "atmosphere/sky_model.h"
 #include "atmosphere/spectrum.h"
 #include "host/host.h"
@@ -21,6 +20,7 @@
 #include "plugin/installers.h"
 #include "records/skylight_params.h"
 #include "records/skylight_shader_params.h"
+#include "support/shader_spectral_block.h"
 #include "support/skylight_scene.h"
 
 namespace {

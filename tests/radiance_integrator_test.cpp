@@ -39,6 +39,55 @@ TYPED_TEST_SUITE(RadianceIntegrator, sides);
 
 }  // namespace
 
+// A pin of the arithmetic order, not a check of the physics: each side's
+// reference march restates its integrator line by line, so it catches any
+// change of rounding or of the random sequence, and only that (the physics
+// is checked against an independent quadrature in
+// radiance_reference_test.cpp).
+TYPED_TEST(RadianceIntegrator, RunsOfSamplesMatchTheSampleBySampleMarch) {
+    // Day (sun only), night (moon only), both sources, and multiple
+    // scattering; views from the horizon to the zenith, from the ground and
+    // from inside the atmosphere, at two step factors. Bit for bit, and the
+    // same random numbers left to draw afterwards.
+    struct sky_case {
+        const char* name;
+        double sun_elevation_deg;
+        double moon_elevation_deg;
+        int multi;
+        int num_scat;
+        bool both_sources;
+    };
+    const sky_case skies[] = {{"day", 30.0, -30.0, 0, 1, false},
+                              {"night", -40.0, 35.0, 0, 1, false},
+                              {"both sources", 8.0, 20.0, 0, 1, true},
+                              {"multiple scattering", 25.0, -30.0, 1, 2, false}};
+    const double points[][3] = {{0.0, 0.0, 2.0}, {0.0, 0.0, 3000.0}, {1e4, 0.0, 6e4}};
+    for (const sky_case& c : skies) {
+        SCOPED_TRACE(c.name);
+        skytest::sky_options o;
+        o.sun_elevation_deg = c.sun_elevation_deg;
+        o.moon_elevation_deg = c.moon_elevation_deg;
+        o.multi = c.multi;
+        o.num_scat = c.num_scat;
+        TypeParam side(o);
+        if (c.both_sources) side.data().moon_visible = 1;
+        for (double elevation : {0.2, 2.0, 10.0, 45.0, 90.0}) {
+            for (const double* p : points) {
+                for (float f : {1.0f, 0.45f}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "elevation " << elevation << ", p[2] " << p[2] << ", f " << f);
+                    const skytest::vec3 d = skytest::direction_from_angles(elevation, 137.0);
+                    const skytest::march_comparison m = side.march_against_reference(p, d, f);
+                    ASSERT_EQ(m.run.code, sky_path_sky);
+                    EXPECT_TRUE(same(m.run.L, m.reference.L));
+                    EXPECT_TRUE(same(m.run.T, m.reference.T));
+                    ASSERT_TRUE(m.same_random_after);
+                }
+            }
+        }
+    }
+}
+
 // A path that does not start inside the atmosphere sees nothing and is not
 // attenuated, night-sky light or not, and takes no random numbers.
 TYPED_TEST(RadianceIntegrator, PathsNotStartingInsideGiveNothingAndDrawNothing) {

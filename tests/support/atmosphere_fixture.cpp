@@ -6,9 +6,9 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "atmosphere/shader_spectral_setup.h"
 #include "plugin/sky_model_from_block.h"
 #include "records/sky_constants.h"
+#include "support/shader_spectral_block.h"
 
 namespace skytest {
 

@@ -10,6 +10,7 @@
 #include "atmosphere/precompute_radiance.h"
 #include "atmosphere/sky_radiance.h"
 #include "support/atmosphere_fixture.h"
+#include "support/sample_by_sample_march.h"
 #include "support/single_scattering_reference.h"
 
 namespace skytest {
@@ -19,6 +20,15 @@ struct integration {
     sky_spectrum L{};
     sky_spectrum T{};
     bool drew = false;  // the path took random numbers
+};
+
+// A view path run by the integrator and by the side's sample-by-sample
+// reference march (support/sample_by_sample_march.h) from the same random
+// numbers, and whether both left the same random numbers to draw next.
+struct march_comparison {
+    integration run;
+    integration reference;
+    bool same_random_after = false;
 };
 
 // Which random numbers a path takes: a stream chosen by a seed, or all zeros
@@ -53,6 +63,21 @@ public:
         r.code = precompute_radiance(m, g, r.L, &r.T, p, df, depth < 0 ? m.num_scat : depth, f);
         r.drew = std::memcmp(start.state, g.state, sizeof g.state) != 0;
         return r;
+    }
+    // From p along d at num_scat and step factor f, drawing from the model's
+    // own generator (which goes on from where the last path left it).
+    march_comparison march_against_reference(const double p[3], const vec3& d, float f) {
+        sky_atmosphere& m = sky.model;
+        const float pf[3] = {float(p[0]), float(p[1]), float(p[2])};
+        const float df[3] = {float(d[0]), float(d[1]), float(d[2])};
+        sky_generator reference = sky.random;
+        march_comparison c;
+        c.run.code = precompute_radiance(m, sky.random, c.run.L, &c.run.T, pf, df, m.num_scat, f);
+        c.reference.code = precompute_march_sample_by_sample(m, reference, c.reference.L,
+                                                             c.reference.T, pf, df, m.num_scat, f);
+        c.same_random_after =
+            std::memcmp(sky.random.state, reference.state, sizeof reference.state) == 0;
+        return c;
     }
     void set_steps(int ray_steps, int light_steps) {
         sky.model.ray_steps = ray_steps;
@@ -106,6 +131,21 @@ public:
         r.drew = counted.draws > 0;
         draws = counted.draws;
         return r;
+    }
+    // From p along d at num_scat and step factor f, drawing from a fresh
+    // stream of seed 77, towards the sky with no scene hit.
+    march_comparison march_against_reference(const double p[3], const vec3& d, float f) {
+        qorhost::random_sampler sampler(77);
+        qorhost::random_sampler reference_sampler(77);
+        qorRay ray = sky.ray(sampler);
+        qorRay reference_ray = sky.ray(reference_sampler);
+        march_comparison c;
+        sky_radiance(sky.atmosphere, c.run.L, &c.run.T, ray, p, d.data(), sky.atmosphere.num_scat,
+                     f);
+        shader_march_sample_by_sample(sky.atmosphere, reference_ray, c.reference.L, c.reference.T,
+                                      p, d.data(), f);
+        c.same_random_after = sampler.uniform() == reference_sampler.uniform();
+        return c;
     }
     void set_steps(int ray_steps, int light_steps) {
         sky.atmosphere.ray_steps = ray_steps;
