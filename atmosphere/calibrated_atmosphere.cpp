@@ -107,11 +107,16 @@ void integrate_columns(const calibrated_sky& s, double r, double mu, double c[3]
 
 // Bilinear look-up of the columns; false where the ground lies ahead.
 bool columns_towards(const calibrated_sky& s, double r, double mu, double c[3]) {
+    // A position or direction that is not a number sees no light (and must
+    // not reach the table's indices).
+    if (!std::isfinite(r) || !std::isfinite(mu)) return false;
     if (meets_ground(r, mu, s.ground_radius)) return false;
     r = std::clamp(r, s.ground_radius, s.top_radius);
     const column_coordinates x = column_coordinates_of(s, r, mu);
-    const double fr = std::clamp(x.xr, 0.0, 1.0) * (transmittance_altitudes - 1);
-    const double fm = std::clamp(x.xmu, 0.0, 1.0) * (transmittance_zeniths - 1);
+    // NaN-safe clamps to [0, 1]: a coordinate that is not a number takes 0.
+    const auto unit = [](double v) { return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0; };
+    const double fr = unit(x.xr) * (transmittance_altitudes - 1);
+    const double fm = unit(x.xmu) * (transmittance_zeniths - 1);
     const int ir = std::min(int(fr), transmittance_altitudes - 2);
     const int im = std::min(int(fm), transmittance_zeniths - 2);
     const double ar = fr - ir, am = fm - im;
