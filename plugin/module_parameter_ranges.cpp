@@ -40,6 +40,11 @@ void keep_place_and_time_in_range(skylight_params& block) {
 void keep_light_directions_finite(skylight_params& block) {
     finite_direction(block.sundir);
     finite_direction(block.moondir);
+    // An ecliptic pole with a part that is not a number counts as none
+    // given (zero), as the default is.
+    const double* n = block.eccliptic_normal;
+    if (!std::isfinite(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]))
+        for (double& c : block.eccliptic_normal) c = 0.0;
     if (!std::isfinite(block.moon_fraction)) block.moon_fraction = 1.0f;
     if (!(std::isfinite(block.moon_dist) && block.moon_dist > 0.0f))
         block.moon_dist = sky_constants::default_moon_distance_m;
