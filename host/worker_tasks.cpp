@@ -10,42 +10,9 @@
 #include "host/host.h"
 #include "host/scene_impl.h"
 
-#if defined(__SANITIZE_THREAD__)
-// ThreadSanitizer's runtime annotations.
-extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
-extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
-extern "C" void AnnotateIgnoreWritesBegin(const char* file, int line);
-extern "C" void AnnotateIgnoreWritesEnd(const char* file, int line);
-#endif
-
 namespace qorhost {
 
 namespace {
-
-// Hides from ThreadSanitizer what the queueing thread writes while it hands a
-// task to the pool. The pool builds its task record with inline (and so
-// instrumented) code and passes it to a worker through its own library,
-// which is not instrumented: the sanitizer would see the record written here
-// and read on the worker with no ordering between them and report a race
-// that the library's own synchronisation rules out. Our own data is ordered
-// by the counters of scene_tasks, which the sanitizer does see.
-class pool_handoff_scope {
-public:
-    pool_handoff_scope() {
-#if defined(__SANITIZE_THREAD__)
-        AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
-        AnnotateIgnoreWritesBegin(__FILE__, __LINE__);
-#endif
-    }
-    ~pool_handoff_scope() {
-#if defined(__SANITIZE_THREAD__)
-        AnnotateIgnoreWritesEnd(__FILE__, __LINE__);
-        AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
-#endif
-    }
-    pool_handoff_scope(const pool_handoff_scope&) = delete;
-    pool_handoff_scope& operator=(const pool_handoff_scope&) = delete;
-};
 
 std::mutex pool_mutex;
 int requested_workers = 0;  // <= 0: every core
@@ -122,7 +89,6 @@ void scene_tasks::add(qorTask* task) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (std::find(arenas_.begin(), arenas_.end(), arena) == arenas_.end()) arenas_.push_back(arena);
     queued_.fetch_add(1, std::memory_order_release);
-    const pool_handoff_scope handoff;
     arena->enqueue([this, task] { run_one(task); });
 }
 
