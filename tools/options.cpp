@@ -19,17 +19,11 @@ bool parse_whole_number(const std::string& text, long long& value) {
     return ec == std::errc{} && stop == end && begin != end;
 }
 
-std::string format_bound(double v) {
-    std::ostringstream s;
-    s << v;
-    return s.str();
-}
-
 }  // namespace
 
 CLI::Validator number_in_range(double low, double high, const std::string& what) {
     const std::string expects =
-        "expects " + what + " in [" + format_bound(low) + ", " + format_bound(high) + "]";
+        "expects " + what + " in [" + number_text(low) + ", " + number_text(high) + "]";
     return CLI::Validator(
         [=](std::string& text) -> std::string {
             // A bound given in single precision (0.2f is 0.2000000030) is
@@ -47,7 +41,7 @@ CLI::Validator number_in_range(double low, double high, const std::string& what)
 
 CLI::Validator number_in_half_open_range(double low, double high, const std::string& what) {
     const std::string expects =
-        "expects " + what + " in [" + format_bound(low) + ", " + format_bound(high) + ")";
+        "expects " + what + " in [" + number_text(low) + ", " + number_text(high) + ")";
     return CLI::Validator(
         [=](std::string& text) -> std::string {
             // The module holds the value in single precision: it must stay
@@ -202,6 +196,12 @@ void add_place_time_options(CLI::App& app, place_time_options& o) {
     o.timezone_option = tz_option;
     o.utc_offset_option = offset_option;
     o.zone_option = zone_option;
+}
+
+std::string number_text(double v) {
+    std::ostringstream s;
+    s << v;
+    return s.str();
 }
 
 std::optional<double> parse_number(std::string_view text) {

@@ -65,3 +65,5 @@ CLI::Validator one_of_words(std::vector<std::string> words, const std::string& e
 
 // The whole text as a finite number (a leading plus sign allowed), or nothing.
 std::optional<double> parse_number(std::string_view text);
+// A number as messages write it (six significant digits, no trailing zeros).
+std::string number_text(double v);

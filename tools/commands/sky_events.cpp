@@ -8,7 +8,7 @@
 namespace {
 
 constexpr double deg_per_rad = 57.29577951308232;
-constexpr double refraction_deg = 34.0 / 60.0;
+constexpr double horizon_refraction_deg = 34.0 / 60.0;
 constexpr double sun_radius_deg = 16.0 / 60.0;
 constexpr double step_days = 10.0 / 1440.0;
 constexpr double tolerance_days = 0.5 / 86400.0;
@@ -72,7 +72,7 @@ day_events find_day_events(const sky_at_instant& sky, double day_start, double d
         return first_crossing(sky, scan, quantity::sun_altitude, threshold, rising);
     };
     day_events e;
-    const double horizon = -(refraction_deg + sun_radius_deg);
+    const double horizon = -(horizon_refraction_deg + sun_radius_deg);
     e.sunrise = sun(horizon, true);
     e.sunset = sun(horizon, false);
     e.solar_noon = first_crossing(sky, scan, quantity::sun_east, 0.0, true);
@@ -87,8 +87,8 @@ day_events find_day_events(const sky_at_instant& sky, double day_start, double d
     e.golden_hour_evening = {sun(6.0, false), sun(-4.0, false)};
     e.blue_hour_morning = {sun(-6.0, true), sun(-4.0, true)};
     e.blue_hour_evening = {sun(-4.0, false), sun(-6.0, false)};
-    e.moonrise = first_crossing(sky, scan, quantity::moon_limb, -refraction_deg, true);
-    e.moonset = first_crossing(sky, scan, quantity::moon_limb, -refraction_deg, false);
+    e.moonrise = first_crossing(sky, scan, quantity::moon_limb, -horizon_refraction_deg, true);
+    e.moonset = first_crossing(sky, scan, quantity::moon_limb, -horizon_refraction_deg, false);
     e.moon_fraction_at_start = scan.front().sky.moon_fraction;
     return e;
 }

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <sstream>
 #include <string>
 
 #include "tools/calendar.h"
+#include "tools/options.h"
 #include "tools/session/parameter_ranges.h"
 #include "tools/session/parameter_reach.h"
 #include "tools/tool_error.h"
@@ -34,12 +34,6 @@ std::string clock_text(double hour) {
     const long long h = seconds / 3600, m = seconds / 60 % 60, sec = seconds % 60;
     std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", h, m, sec);
     return text;
-}
-
-std::string number_text(double v) {
-    std::ostringstream s;
-    s << v;
-    return s.str();
 }
 
 // Where a field's value came from, for messages: the convenience option when

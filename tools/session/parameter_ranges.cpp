@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <sstream>
 
+#include "tools/options.h"
 #include "tools/tool_error.h"
 
 namespace {
@@ -56,12 +56,6 @@ constexpr std::array minnaert_ranges = {
     parameter_range{"k", 0.0, 2.0, false, false, false, "a Minnaert exponent"},
     parameter_range{"albedo", 0.0, 1.0, false, false, false, "an albedo per channel"},
 };
-
-std::string number_text(double v) {
-    std::ostringstream text;
-    text << v;
-    return text.str();
-}
 
 std::string range_text(const parameter_range& r) {
     std::string text(r.what);
