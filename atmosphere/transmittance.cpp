@@ -17,6 +17,7 @@
 
 #include "atmosphere/fast_exp.h"
 #include "atmosphere/integration_sides.h"
+#include "atmosphere/light_path_batch.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "atmosphere/light_path_batch.h"
 #include "atmosphere/sky_model.h"
 #include "host/host.h"
 #include "support/atmosphere_fixture.h"
