@@ -102,7 +102,7 @@ struct precompute_side {
     // integrated up to there (a sample a hair under a grazing path).
     static constexpr bool light_into_ground_is_dark = false;
 
-    const sky_atmosphere& m;
+    const sky_model& m;
     sky_generator* random;  // the generator the draws advance (null: no draws)
 
     const atmosphere_description& air() const { return m.air; }

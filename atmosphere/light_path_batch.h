@@ -18,19 +18,19 @@ constexpr int shader_light_path_batch = path_lanes::batch_vectors * path_lanes::
 // Sphere tests of the path from p along unit d: its length to the top of the
 // atmosphere, or a negative value when it is blocked (p not inside the
 // atmosphere, p below the ground, or the Earth ahead). Draws nothing.
-float path_transmittance_exit(const sky_atmosphere& model, const float p[3], const float d[3]);
+float path_transmittance_exit(const sky_model& model, const float p[3], const float d[3]);
 // The path's jitter in [0, 0.1) of a step: one generator draw.
 float path_transmittance_jitter(sky_generator& random);
 // T[s] for the paths from points[s] along d, s < count <= light_path_batch,
 // with t1[s] from path_transmittance_exit and jitter[s] from
 // path_transmittance_jitter; a path with t1[s] < 0 gets 0 in every band and
 // its jitter is not read.
-void path_transmittance_batch(const sky_atmosphere& model, int count, const float (*points)[3],
+void path_transmittance_batch(const sky_model& model, int count, const float (*points)[3],
                               const float t1[], const float d[3], float f, const float jitter[],
                               sky_spectrum T[]);
 
 // The same with T[s] pointing to the 40 floats of path s.
-void path_transmittance_batch(const sky_atmosphere& model, int count, const float (*points)[3],
+void path_transmittance_batch(const sky_model& model, int count, const float (*points)[3],
                               const float t1[], const float d[3], float f, const float jitter[],
                               float* const T[]);
 

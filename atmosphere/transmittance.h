@@ -38,7 +38,7 @@ inline void extinction_at_altitude(const shader_atmosphere& p, sky_extinction& x
 // the atmosphere or the Earth lies ahead. f scales the step count
 // (max(trunc(_steps * f), 2) steps). Draws one generator number, except on a
 // blocked path, which draws nothing.
-void path_transmittance(const sky_atmosphere& model, sky_generator& random, sky_spectrum& T,
+void path_transmittance(const sky_model& model, sky_generator& random, sky_spectrum& T,
                         const float p[3], const float d[3], float f);
 
 // Shader side, double precision, one draw from the ray's sampler (none on a

@@ -61,7 +61,7 @@ protected:
     }
 
     sky_spectral_data data{};
-    sky_atmosphere model;
+    sky_model model;
     sky_generator random;
     shader_atmosphere shader{};
 };
