@@ -20,13 +20,13 @@
 #include <cstdint>
 
 #include "atmosphere/fast_exp.h"
+#include "atmosphere/light_path_batch.h"
 #include "atmosphere/path_lanes.h"
 #include "atmosphere/phase.h"
 #include "atmosphere/scattering_depth.h"
 #include "atmosphere/shader_atmosphere.h"
 #include "atmosphere/sky_model.h"
 #include "atmosphere/spectrum.h"
-#include "atmosphere/transmittance.h"
 
 // Tolerance of the start-inside-the-atmosphere test, metres (a single-
 // precision constant on both sides: 9.999999747378752e-06 widened).
@@ -102,7 +102,7 @@ struct precompute_side {
     // integrated up to there (a sample a hair under a grazing path).
     static constexpr bool light_into_ground_is_dark = false;
 
-    const sky_atmosphere& m;
+    const sky_model& m;
     sky_generator* random;  // the generator the draws advance (null: no draws)
 
     const atmosphere_description& air() const { return m.air; }

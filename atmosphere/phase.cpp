@@ -77,7 +77,7 @@ float hg_phase(float mu, float g) {
     return float(numerator / double(x15));
 }
 
-float precompute_aerosol_phase(const sky_atmosphere& model, float mu) {
+float precompute_aerosol_phase(const sky_model& model, float mu) {
     const double first = double(model.hg_weight) * double(hg_phase(mu, model.directionality));
     const double second = double(model.hg2_weight) * double(hg_phase(mu, model.hg2_g));
     return float(first + second);

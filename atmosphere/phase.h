@@ -16,7 +16,7 @@ float rayleigh_phase(float mu);
 float hg_phase(float mu, float g);
 // Two-lobe aerosol mixture of the precompute model:
 // hg_weight * HG(mu, directionality) + hg2_weight * HG(mu, hg2_g).
-float precompute_aerosol_phase(const sky_atmosphere& model, float mu);
+float precompute_aerosol_phase(const sky_model& model, float mu);
 
 // Orthonormal basis (b1, b2) perpendicular to the unit vector d, branch-free
 // apart from the sign of d.z (Duff et al. 2017, "Building an Orthonormal

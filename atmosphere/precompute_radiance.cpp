@@ -11,7 +11,7 @@ void precompute_side::recurse(sky_spectrum& R, const float q[3], const float d[3
     precompute_radiance(m, *random, R, nullptr, q, d, depth, f);
 }
 
-int precompute_radiance(const sky_atmosphere& model, sky_generator& random, sky_spectrum& L,
+int precompute_radiance(const sky_model& model, sky_generator& random, sky_spectrum& L,
                         sky_spectrum* T, const float p[3], const float d[3], int depth, float f) {
     return integrate_radiance(precompute_side{model, &random}, L, T, p, d, depth, f);
 }

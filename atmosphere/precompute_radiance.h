@@ -9,5 +9,5 @@
 // sky_path_ground. depth: further scattering events allowed (top level:
 // num_scat); f: step factor (1 at the top level). Reads the atmosphere,
 // advances the generator; single precision throughout.
-int precompute_radiance(const sky_atmosphere& model, sky_generator& random, sky_spectrum& L,
+int precompute_radiance(const sky_model& model, sky_generator& random, sky_spectrum& L,
                         sky_spectrum* T, const float p[3], const float d[3], int depth, float f);

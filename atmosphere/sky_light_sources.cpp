@@ -13,7 +13,7 @@ constexpr float sun_path_step_factor = 5.0f;
 constexpr float moon_path_step_factor = 1.0f;
 
 // Irradiance at the viewpoint through the calibrated air.
-void calibrated_light_at_viewpoint(const sky_atmosphere& model, const float dir[3],
+void calibrated_light_at_viewpoint(const sky_model& model, const float dir[3],
                                    const sky_spectrum& top, sky_spectrum& out) {
     const double p[3] = {double(model.viewpoint[0] - model._center[0]),
                          double(model.viewpoint[1] - model._center[1]),
@@ -26,7 +26,7 @@ void calibrated_light_at_viewpoint(const sky_atmosphere& model, const float dir[
 
 }  // namespace
 
-void sky_model_light_sources(sky_atmosphere& model, sky_generator& random) {
+void sky_model_light_sources(sky_model& model, sky_generator& random) {
     sky_spectral_data* data = model._sky_spectral_data;
     if (data == nullptr) return;  // set-up ran out of memory and said so
 

@@ -96,7 +96,7 @@ void moon_spectrum_from_sun(sky_spectrum& moon, const sky_spectrum& sun, float p
 
 // --- The precompute model ----------------------------------------------------
 
-bool sky_model_setup(sky_atmosphere& model, const sky_model_settings& in) {
+bool sky_model_setup(sky_model& model, const sky_model_settings& in) {
     // The observer stands 2 m above its ground point, the Earth's centre
     // straight below.
     model.viewpoint[0] = 0.0f;
@@ -167,7 +167,7 @@ bool sky_model_setup(sky_atmosphere& model, const sky_model_settings& in) {
     return true;
 }
 
-void sky_model_release(sky_atmosphere& model) {
+void sky_model_release(sky_model& model) {
     // The owners free the blocks (if any) as they go out of scope.
     const host_unique<calibrated_sky> calibrated =
         host_unique<calibrated_sky>::adopt(std::exchange(model.calibrated, nullptr));

@@ -26,7 +26,7 @@ constexpr std::uint32_t sky_seed_w = 88675123u;
 // sky_model_setup and sky_model_light_sources (sky_light_sources.h), then read (never written) by
 // every task of a map through one shared pointer. What a task changes, the
 // random numbers it draws, lives in a sky_generator of its own.
-struct sky_atmosphere {
+struct sky_model {
     float scale = 1.0f;           // intensity factor (module scale when non-zero)
     float turbidity = 2.0f;       // only used to derive beta_aerosol
     float directionality = 0.5f;  // g of the first aerosol lobe
@@ -99,11 +99,11 @@ struct sky_model_settings {
 // Completes a defaulted model from the settings and allocates and fills the
 // non-light parts of its spectral data. Returns false, with "Out of
 // memory!" reported and no spectral data, when the host heap is exhausted.
-bool sky_model_setup(sky_atmosphere& model, const sky_model_settings& settings);
+bool sky_model_setup(sky_model& model, const sky_model_settings& settings);
 // Releases the spectral data the model owns (copies share it: release once).
 // The module block's sun_spectrum pointer, set by sky_model_setup, dangles
 // afterwards.
-void sky_model_release(sky_atmosphere& model);
+void sky_model_release(sky_model& model);
 
 // --- Formulas of the model shared with the shader's set-up --------------
 // Where both sides round the same way there is one function; where their

@@ -17,6 +17,7 @@
 
 #include "atmosphere/fast_exp.h"
 #include "atmosphere/integration_sides.h"
+#include "atmosphere/light_path_batch.h"
 
 namespace {
 
@@ -268,7 +269,7 @@ void walk_light_path_batch(const Side& side, std::int32_t steps, int count,
 
 // --- Precompute side -------------------------------------------------------
 
-float path_transmittance_exit(const sky_atmosphere& model, const float p[3], const float d[3]) {
+float path_transmittance_exit(const sky_model& model, const float p[3], const float d[3]) {
     return light_path_exit(precompute_side{model, nullptr}, p, d);
 }
 
@@ -276,14 +277,14 @@ float path_transmittance_jitter(sky_generator& random) {
     return precompute_side::jitter_fraction(random);
 }
 
-void path_transmittance_batch(const sky_atmosphere& model, int count, const float (*points)[3],
+void path_transmittance_batch(const sky_model& model, int count, const float (*points)[3],
                               const float t1[], const float d[3], float f, const float jitter[],
                               float* const T[]) {
     walk_light_path_batch(precompute_side{model, nullptr}, model._steps, count, points, t1, d, f,
                           jitter, T);
 }
 
-void path_transmittance_batch(const sky_atmosphere& model, int count, const float (*points)[3],
+void path_transmittance_batch(const sky_model& model, int count, const float (*points)[3],
                               const float t1[], const float d[3], float f, const float jitter[],
                               sky_spectrum T[]) {
     float* out[light_path_batch];
@@ -291,7 +292,7 @@ void path_transmittance_batch(const sky_atmosphere& model, int count, const floa
     path_transmittance_batch(model, count, points, t1, d, f, jitter, out);
 }
 
-void path_transmittance(const sky_atmosphere& model, sky_generator& random, sky_spectrum& T,
+void path_transmittance(const sky_model& model, sky_generator& random, sky_spectrum& T,
                         const float p[3], const float d[3], float f) {
     const float t1 = path_transmittance_exit(model, p, d);
     const float jitter = t1 < 0.0f ? 0.0f : path_transmittance_jitter(random);

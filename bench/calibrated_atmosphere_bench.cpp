@@ -76,7 +76,7 @@ void BM_sky_map_1024x512(benchmark::State& state) {
     compute_sun_moon(b);
     std::vector<float> map(std::size_t(b.width) * std::size_t(b.height) * 3);
     for (auto _ : state) {
-        sky_atmosphere model;
+        sky_model model;
         sky_generator random;
         set_up_sky_model(model, random, b);
         render_sky_map(model, random, *scene.get(), sky_map_request_of(b), map.data(), nullptr);

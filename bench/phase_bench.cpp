@@ -40,7 +40,7 @@ void BM_PrecomputeSampleRayleigh(benchmark::State& state) {
 BENCHMARK(BM_PrecomputeSampleRayleigh);
 
 void BM_PrecomputeSampleHg(benchmark::State& state) {
-    const sky_atmosphere model;
+    const sky_model model;
     sky_generator random;
     float d[3] = {0.48f, -0.6f, 0.64f};
     for (auto _ : state) {

@@ -171,13 +171,13 @@ struct precompute_setup {
     ~precompute_setup() { sky_model_release(model); }
     qorhost::scene scene;
     skylight_params block{};
-    sky_atmosphere model;
+    sky_model model;
     sky_generator random;
 };
 
 void precompute_case(benchmark::State& state, sky_kind kind, double view_elevation_deg) {
     precompute_setup setup(kind);
-    const sky_atmosphere& m = setup.model;
+    const sky_model& m = setup.model;
     double dd[3];
     direction(view_elevation_deg, 200.0, dd);
     const float d[3] = {float(dd[0]), float(dd[1]), float(dd[2])};

@@ -52,7 +52,7 @@ void BM_SkyMap(benchmark::State& state) {
 
     qorhost::scene scene;
     skylight_params block = sky_object_block(w, h, night ? 22.0f : 15.9f);
-    sky_atmosphere model;
+    sky_model model;
     sky_generator random;
     set_up_sky_model(model, random, block);
     std::vector<float> map(std::size_t(w) * std::size_t(h) * 3);

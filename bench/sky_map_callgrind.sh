@@ -45,10 +45,10 @@ for size in $sizes; do
     # One iteration (minimum time 0); dumps at the start of the map, around
     # every task, and when the benchmark releases its model after the map.
     valgrind --tool=callgrind --separate-threads=yes --callgrind-out-file="$work/cg" \
-        --dump-before='render_sky_map(sky_atmosphere const&, sky_generator&, qorScene&, sky_map_request const&, float*, sky_map_stats*)' \
+        --dump-before='render_sky_map(sky_model const&, sky_generator&, qorScene&, sky_map_request const&, float*, sky_map_stats*)' \
         --dump-before='sky_task::run()' --dump-after='sky_task::run()' \
         --dump-before='sun_cells_task::run()' --dump-after='sun_cells_task::run()' \
-        --dump-before='sky_model_release(sky_atmosphere&)' \
+        --dump-before='sky_model_release(sky_model&)' \
         "$bench" --benchmark_filter="BM_SkyMap/w:$w/h:$h/night:$night/workers:1/" \
         --benchmark_min_time=0 >/dev/null 2>"$work/log" || { cat "$work/log" >&2; exit 1; }
     # Each dump holds what its thread ran since that thread's dump before

@@ -20,7 +20,7 @@ void BM_CallerSunDisc(benchmark::State& state) {
     const auto w = std::uint32_t(state.range(0));
     const auto h = w / 2;
     const float k = float(state.range(1)) / 10.0f;
-    sky_atmosphere model{};
+    sky_model model{};
     // 30 degrees up in the south-east.
     model.sundir[0] = float(std::cos(0.5236) * std::sin(2.356));
     model.sundir[1] = float(std::cos(0.5236) * std::cos(2.356));

@@ -27,7 +27,7 @@ struct bench_atmosphere {
         shader.spectral = &data;
     }
     sky_spectral_data data{};
-    sky_atmosphere model;
+    sky_model model;
     sky_generator random;
     shader_atmosphere shader{};
 };

@@ -54,7 +54,7 @@ void* find_environment_handle(qorScene& scene) {
 // The precompute-only run on the completed block; the process status it
 // ends with.
 int precompute_into_file(qorScene& scene, skylight_params& block) {
-    sky_atmosphere model;
+    sky_model model;
     sky_generator random;
     if (!set_up_sky_model(model, random, block)) return EXIT_FAILURE;  // reported
     const sky_model_release_guard release(model, block);

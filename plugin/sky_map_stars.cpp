@@ -14,7 +14,7 @@ constexpr double pi = std::numbers::pi;
 constexpr const char* repository_key = "skylight";
 constexpr std::int32_t precise_mode = 1;
 
-void transmittance_rgb(const sky_atmosphere& model, sky_generator& random, const double d[3],
+void transmittance_rgb(const sky_model& model, sky_generator& random, const double d[3],
                        float rgb[3]) {
     const float df[3] = {float(d[0]), float(d[1]), float(d[2])};
     sky_spectrum T{};
@@ -30,9 +30,8 @@ const skylight_params* scene_module_block(qorScene* scene) {
     return block;
 }
 
-void add_stars_to_map(const sky_atmosphere& model, sky_generator& random,
-                      const skylight_params& stars, const sky_map_request& request, float scale,
-                      float* map) {
+void add_stars_to_map(const sky_model& model, sky_generator& random, const skylight_params& stars,
+                      const sky_map_request& request, float scale, float* map) {
     const int w = request.width, h = request.height;
     if (w <= 0 || h <= 0 || map == nullptr) return;
     const star_ephemeris which =

@@ -17,6 +17,5 @@ const skylight_params* scene_module_block(qorScene* scene);
 // Adds the night sky of `stars` (the block whose place, time, ephemeris and
 // star_map count) to the rendered map, with the model's atmosphere and the
 // map's rendered scale.
-void add_stars_to_map(const sky_atmosphere& model, sky_generator& random,
-                      const skylight_params& stars, const sky_map_request& request, float scale,
-                      float* map);
+void add_stars_to_map(const sky_model& model, sky_generator& random, const skylight_params& stars,
+                      const sky_map_request& request, float scale, float* map);

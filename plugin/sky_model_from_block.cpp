@@ -30,7 +30,7 @@ sky_model_settings sky_model_settings_from_block(const skylight_params& block) {
     return s;
 }
 
-bool set_up_sky_model(sky_atmosphere& model, sky_generator& random, skylight_params& block) {
+bool set_up_sky_model(sky_model& model, sky_generator& random, skylight_params& block) {
     block.inv_width = 1.0f / float(block.width);
     block.inv_height = 1.0f / float(block.height);
     if (!sky_model_setup(model, sky_model_settings_from_block(block))) return false;

@@ -104,7 +104,7 @@ void qorSky_core::refresh() {
     // renders no light (no ground either). A scale so small that the
     // quotient overflows gives the largest finite one: the ground comes out
     // darker than its colour instead of infinite.
-    const float rendered_scale = precompute_scale(scale, sky_atmosphere{}.scale);
+    const float rendered_scale = precompute_scale(scale, sky_model{}.scale);
     const float inv_scale = rendered_scale > 0.0f ? 1.0f / rendered_scale : 0.0f;
     for (int c = 0; c < 3; ++c) {
         const float colour = usable_ground_colour(ground_colour[c]);
@@ -126,7 +126,7 @@ void qorSky_core::compute_sky_map(qorScene* scene, float* map, int width, int he
     if (override_set) impose_sun_direction(override_dir, block.sundir);
 
     guarded_entry("sky map", [&] {
-        sky_atmosphere model;
+        sky_model model;
         sky_generator random;
         if (!set_up_sky_model(model, random, block)) return;  // reported; the map is left as it was
         const sky_model_release_guard release(model, block);

@@ -29,7 +29,7 @@ constexpr std::size_t sun_task_count = 48;
 // and the rows are mirrored by the tasks that rendered them.
 // False, with nothing rendered, when the heap cannot hold the working
 // blocks (reported).
-bool render_bands(const sky_atmosphere& atmosphere, sky_generator& random, qorScene& scene,
+bool render_bands(const sky_model& model, sky_generator& random, qorScene& scene,
                   const sky_map_request& request, float* map, bool to_file,
                   const sun_caller_plan* sun, std::vector<sun_cells_task>& sun_tasks,
                   sky_map_stats* stats) {
@@ -43,7 +43,7 @@ bool render_bands(const sky_atmosphere& atmosphere, sky_generator& random, qorSc
         qor_error("Out of memory!\n");
         return false;
     }
-    const sky_task_state start{&atmosphere, random, done.data()};
+    const sky_task_state start{&model, random, done.data()};
     host_array<sky_task_state> states = host_array<sky_task_state>::copies(sky_task_count, start);
     if (!states) {
         qor_error("Out of memory!\n");
@@ -123,33 +123,33 @@ sky_row_band sky_task_band(int i, std::uint32_t height) {
             static_cast<std::uint32_t>(double(float(i + 1)) * rows_per_task)};
 }
 
-bool render_sky_map(const sky_atmosphere& atmosphere, sky_generator& random, qorScene& scene,
+bool render_sky_map(const sky_model& model, sky_generator& random, qorScene& scene,
                     const sky_map_request& request, float* map) {
-    return render_sky_map(atmosphere, random, scene, request, map, nullptr);
+    return render_sky_map(model, random, scene, request, map, nullptr);
 }
 
-bool render_sky_map(const sky_atmosphere& atmosphere, sky_generator& random, qorScene& scene,
+bool render_sky_map(const sky_model& model, sky_generator& random, qorScene& scene,
                     const sky_map_request& request, float* map, sky_map_stats* stats) {
     qor_progress_set(&scene, 0.0f);
     const std::uint32_t w = sky_map_extent(request.width);
     const std::uint32_t h = sky_map_extent(request.height);
     std::vector<sun_cells_task> sun_tasks;
     if (w > 0 && h > 0 && request.draw_sun) {
-        const sun_caller_plan sun = plan_sun_caller_map(atmosphere, w, h);
-        if (!render_bands(atmosphere, random, scene, request, map, false, &sun, sun_tasks, stats))
+        const sun_caller_plan sun = plan_sun_caller_map(model, w, h);
+        if (!render_bands(model, random, scene, request, map, false, &sun, sun_tasks, stats))
             return false;
         finish_sun_caller_map(sun, sun_tasks, map, true);  // rows are mirrored already
         return true;
     }
-    return render_bands(atmosphere, random, scene, request, map, false, nullptr, sun_tasks, stats);
+    return render_bands(model, random, scene, request, map, false, nullptr, sun_tasks, stats);
 }
 
-bool save_sky_map(const sky_atmosphere& atmosphere, sky_generator& random, qorScene& scene,
+bool save_sky_map(const sky_model& model, sky_generator& random, qorScene& scene,
                   const sky_map_request& request) {
-    return save_sky_map(atmosphere, random, scene, request, nullptr);
+    return save_sky_map(model, random, scene, request, nullptr);
 }
 
-bool save_sky_map(const sky_atmosphere& atmosphere, sky_generator& random, qorScene& scene,
+bool save_sky_map(const sky_model& model, sky_generator& random, qorScene& scene,
                   const sky_map_request& request, sky_map_stats* stats) {
     qor_progress_set(&scene, 0.0f);
     if (request.file == nullptr) return true;
@@ -161,15 +161,15 @@ bool save_sky_map(const sky_atmosphere& atmosphere, sky_generator& random, qorSc
         return false;
     }
     std::vector<sun_cells_task> no_sun_tasks;
-    if (!render_bands(atmosphere, random, scene, request, map.data(), true, nullptr, no_sun_tasks,
+    if (!render_bands(model, random, scene, request, map.data(), true, nullptr, no_sun_tasks,
                       stats)) {
         return false;
     }
-    if (w > 0 && h > 0 && request.draw_sun) draw_sun_file_map(atmosphere, random, w, h, map.data());
+    if (w > 0 && h > 0 && request.draw_sun) draw_sun_file_map(model, random, w, h, map.data());
     return write_sky_map_file(request.file, w, h, map.data());
 }
 
-int precompute_only_run(const sky_atmosphere& atmosphere, sky_generator& random, qorScene& scene,
+int precompute_only_run(const sky_model& model, sky_generator& random, qorScene& scene,
                         const sky_map_request& request) {
-    return save_sky_map(atmosphere, random, scene, request) ? EXIT_SUCCESS : EXIT_FAILURE;
+    return save_sky_map(model, random, scene, request) ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -17,18 +17,18 @@
 // host heap cannot hold the driver's working blocks. The atmosphere is only
 // read; every task starts from the generator's state, and the sun's disc
 // then advances the generator itself.
-bool render_sky_map(const sky_atmosphere& atmosphere, sky_generator& random, qorScene& scene,
+bool render_sky_map(const sky_model& model, sky_generator& random, qorScene& scene,
                     const sky_map_request& request, float* map);
 // Renders into a map of its own and writes it to request.file; nothing when
 // the file is null. Returns false when the map could not be rendered or the
 // file not written completely (both reported).
-bool save_sky_map(const sky_atmosphere& atmosphere, sky_generator& random, qorScene& scene,
+bool save_sky_map(const sky_model& model, sky_generator& random, qorScene& scene,
                   const sky_map_request& request);
 // The precompute-only run on a set-up model: renders, writes the file,
 // returns the process status the run ends with: EXIT_SUCCESS, or
 // EXIT_FAILURE when the file was not written (the file is the run's only
 // result).
-int precompute_only_run(const sky_atmosphere& atmosphere, sky_generator& random, qorScene& scene,
+int precompute_only_run(const sky_model& model, sky_generator& random, qorScene& scene,
                         const sky_map_request& request);
 
 // What one map rendering did, for benchmarks and tests: the pixels of the
@@ -48,7 +48,7 @@ struct sky_row_band {
 sky_row_band sky_task_band(int i, std::uint32_t height);
 
 // As above, also filling stats when it is not null.
-bool render_sky_map(const sky_atmosphere& atmosphere, sky_generator& random, qorScene& scene,
+bool render_sky_map(const sky_model& model, sky_generator& random, qorScene& scene,
                     const sky_map_request& request, float* map, sky_map_stats* stats);
-bool save_sky_map(const sky_atmosphere& atmosphere, sky_generator& random, qorScene& scene,
+bool save_sky_map(const sky_model& model, sky_generator& random, qorScene& scene,
                   const sky_map_request& request, sky_map_stats* stats);

@@ -95,23 +95,25 @@ namespace {
 
 // The calibrated sky seen from the viewpoint: the same tables and light
 // sources as the shader's (no random numbers are drawn).
-int calibrated_map_radiance(const sky_atmosphere& air, const float d[3], sky_spectrum& L,
+int calibrated_map_radiance(const sky_model& model, const float d[3], sky_spectrum& L,
                             sky_spectrum& T) {
-    const sky_spectral_data& data = *air._sky_spectral_data;
-    const double p[3] = {double(air.viewpoint[0] - air._center[0]),
-                         double(air.viewpoint[1] - air._center[1]),
-                         double(air.viewpoint[2] - air._center[2])};
+    const sky_spectral_data& data = *model._sky_spectral_data;
+    const double p[3] = {double(model.viewpoint[0] - model._center[0]),
+                         double(model.viewpoint[1] - model._center[1]),
+                         double(model.viewpoint[2] - model._center[2])};
     const double dir[3] = {double(d[0]), double(d[1]), double(d[2])};
-    const double sun[3] = {double(air.sundir[0]), double(air.sundir[1]), double(air.sundir[2])};
-    const double moon[3] = {double(air.moondir[0]), double(air.moondir[1]), double(air.moondir[2])};
+    const double sun[3] = {double(model.sundir[0]), double(model.sundir[1]),
+                           double(model.sundir[2])};
+    const double moon[3] = {double(model.moondir[0]), double(model.moondir[1]),
+                            double(model.moondir[2])};
     // Below the horizon the map shows the ground's colour: no path to
     // integrate.
-    if (calibrated_path_meets_ground(*air.calibrated, p, dir)) return sky_path_ground;
+    if (calibrated_path_meets_ground(*model.calibrated, p, dir)) return sky_path_ground;
     calibrated_light lights[2];
     int n = 0;
     if (data.sun_visible) lights[n++] = {sun, data.sun_spectrum.band};
     if (data.moon_visible) lights[n++] = {moon, data.moon_spectrum.band};
-    const bool ground = calibrated_radiance(*air.calibrated, p, dir, lights, n, L.band, T.band);
+    const bool ground = calibrated_radiance(*model.calibrated, p, dir, lights, n, L.band, T.band);
     return ground ? sky_path_ground : sky_path_sky;
 }
 
@@ -128,20 +130,20 @@ void render_pixel(sky_task_state& task, const sky_map_request& request, float* m
     const sin_cos_f p = fast_sin_cos(phi);
     const float d[3] = {t.sin * p.cos, t.sin * p.sin, t.cos};
 
-    const sky_atmosphere& air = *task.atmosphere;
+    const sky_model& model = *task.model;
     sky_spectrum L{};
     sky_spectrum T{};
-    const int result =
-        air.calibrated != nullptr
-            ? calibrated_map_radiance(air, d, L, T)
-            : precompute_radiance(air, task.generator, L, &T, air.viewpoint, d, air.num_scat, 1.0f);
+    const int result = model.calibrated != nullptr
+                           ? calibrated_map_radiance(model, d, L, T)
+                           : precompute_radiance(model, task.generator, L, &T, model.viewpoint, d,
+                                                 model.num_scat, 1.0f);
     float* rgb = map + 3 * i;
     if (result == sky_path_ground) {
-        rgb[0] = air.ground_rgb_scaled[0];
-        rgb[1] = air.ground_rgb_scaled[1];
-        rgb[2] = air.ground_rgb_scaled[2];
+        rgb[0] = model.ground_rgb_scaled[0];
+        rgb[1] = model.ground_rgb_scaled[1];
+        rgb[2] = model.ground_rgb_scaled[2];
     } else {
-        spectrum_to_rgb_in(L, sky_colour_space_of(air.colour_space), rgb);
+        spectrum_to_rgb_in(L, sky_colour_space_of(model.colour_space), rgb);
     }
     task.pixel_done[i] = 1;
 }
@@ -256,7 +258,7 @@ void finish_rows(const sky_task_state& task, qorScene& scene, const sky_map_requ
     // Scale, and fade the ground: f = 1 - 2 sqrt|mu| below the horizon, so
     // rows more than about 14.5 degrees down (mu <= -0.25) go black. A
     // caller's map with ground_mode keeps its ground; the file always fades.
-    const bool may_fade = to_file || task.atmosphere->ground_mode == 0;
+    const bool may_fade = to_file || task.model->ground_mode == 0;
     for (std::uint32_t y = row_begin; y < row_end; ++y) {
         const float mu = std::cos(row_theta(request, y));
         float f = 1.0f;
@@ -264,7 +266,7 @@ void finish_rows(const sky_task_state& task, qorScene& scene, const sky_map_requ
             f = 1.0f - 2.0f * std::sqrt(std::fabs(mu));
             if (f < 0.0f) f = 0.0f;
         }
-        const float k = task.atmosphere->scale * f;
+        const float k = task.model->scale * f;
         float* row = map + 3 * std::size_t(w) * y;
         for (std::size_t i = 0; i < 3 * std::size_t(w); ++i) row[i] *= k;
     }

@@ -25,7 +25,7 @@
 // which a task reads and writes only its own rows'. The driver copies one per
 // task from the map's start; the copy carries no spectral data.
 struct sky_task_state {
-    const sky_atmosphere* atmosphere = nullptr;
+    const sky_model* model = nullptr;
     sky_generator generator;
     std::uint8_t* pixel_done = nullptr;
 };

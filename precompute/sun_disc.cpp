@@ -328,7 +328,7 @@ bool finite_nonzero(const double v[3]) {
 
 }  // namespace
 
-sun_caller_plan plan_sun_caller_map(const sky_atmosphere& model, std::uint32_t width,
+sun_caller_plan plan_sun_caller_map(const sky_model& model, std::uint32_t width,
                                     std::uint32_t height) {
     sun_caller_plan plan{};
     const float k = model.sun_scale;
@@ -559,7 +559,7 @@ void draw_sun_caller_map(sky_generator& random, const sun_caller_plan& plan, flo
     add_sun_cells(cells, plan.grid, plan.amount, map);
 }
 
-void draw_sun_caller_map(const sky_atmosphere& model, sky_generator& random, std::uint32_t width,
+void draw_sun_caller_map(const sky_model& model, sky_generator& random, std::uint32_t width,
                          std::uint32_t height, float* map) {
     draw_sun_caller_map(random, plan_sun_caller_map(model, width, height), map);
 }
@@ -606,7 +606,7 @@ void finish_sun_caller_map(const sun_caller_plan& plan, std::vector<sun_cells_ta
     add_sun_cells(cells, plan.grid, plan.amount, map, mirrored);
 }
 
-void draw_sun_file_map(const sky_atmosphere& model, sky_generator& random, std::uint32_t width,
+void draw_sun_file_map(const sky_model& model, sky_generator& random, std::uint32_t width,
                        std::uint32_t height, float* map) {
     constexpr std::uint32_t S = 2;
     const double r = double(sun_angular_radius_rad);

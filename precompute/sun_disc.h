@@ -15,7 +15,7 @@
 #include "atmosphere/sky_model.h"
 #include "records/sky_constants.h"
 
-// Angular radius of the sun, radians; its solid angle is sky_atmosphere::sun_dw.
+// Angular radius of the sun, radians; its solid angle is sky_model::sun_dw.
 using sky_constants::sun_angular_radius_rad;
 
 // Orthonormal frame (b1, b2) around the unit direction s (Duff et al. 2017,
@@ -131,13 +131,13 @@ struct sun_caller_plan {
     float amount[3];  // added once per covered cell
     bool empty;       // nothing to draw
 };
-sun_caller_plan plan_sun_caller_map(const sky_atmosphere& model, std::uint32_t width,
+sun_caller_plan plan_sun_caller_map(const sky_model& model, std::uint32_t width,
                                     std::uint32_t height);
 
 // Draws the caller's disc on the calling thread (stratified samples from
 // the model's generator, or the cap walk, as the plan says).
 void draw_sun_caller_map(sky_generator& random, const sun_caller_plan& plan, float* map);
-void draw_sun_caller_map(const sky_atmosphere& model, sky_generator& random, std::uint32_t width,
+void draw_sun_caller_map(const sky_model& model, sky_generator& random, std::uint32_t width,
                          std::uint32_t height, float* map);
 
 // The stratified disc split into bands of sample rows that run as host
@@ -170,7 +170,7 @@ void finish_sun_caller_map(const sun_caller_plan& plan, std::vector<sun_cells_ta
 
 // File map: width random samples over the true-size disc, 2 x 2 cells per
 // pixel; each covered cell adds a quarter of the sun's radiance times scale.
-void draw_sun_file_map(const sky_atmosphere& model, sky_generator& random, std::uint32_t width,
+void draw_sun_file_map(const sky_model& model, sky_generator& random, std::uint32_t width,
                        std::uint32_t height, float* map);
 
 // Sub-pixel count and sample-grid size of the caller's path, exposed for

@@ -107,7 +107,7 @@ TEST(HeapFailure, MapRenderingStopsAtEachMissingBlockWithoutLeaking) {
         SCOPED_TRACE(granted);
         skylight_params block = small_map_block();
         qorhost::scene scene;
-        sky_atmosphere model;
+        sky_model model;
         sky_generator random;
         ASSERT_TRUE(set_up_sky_model(model, random, block));
         const sky_generator before = random;

@@ -51,7 +51,7 @@ protected:
 
     qorhost::scene scene;
     skylight_params block{};
-    sky_atmosphere model;
+    sky_model model;
     sky_generator random;
 };
 
@@ -165,7 +165,7 @@ TEST_F(LightSources, SunAndMoonAtTheObserver) {
     block.moon_dist = 3.84e8f;
     block.moon_fraction = 1.0f;
     // The generator state light sources start from: set-up draws nothing.
-    sky_atmosphere start;
+    sky_model start;
     sky_model_setup(start, sky_model_settings_from_block(block));
     sky_generator replay_random = random;
     run();
@@ -174,7 +174,7 @@ TEST_F(LightSources, SunAndMoonAtTheObserver) {
     solar_spectrum(sun);
     // The same generator state: the sun path takes five times the base
     // steps, the moon path the base steps.
-    sky_atmosphere replay = start;
+    sky_model replay = start;
     replay._sky_spectral_data = model._sky_spectral_data;
     sky_spectrum t_sun;
     sky_spectrum t_moon;
@@ -224,7 +224,7 @@ TEST_F(LightSources, SameGeneratorStateGivesTheSameLight) {
     block.moon_fraction = 0.4f;
     run();
     const sky_spectral_data first = data();
-    sky_atmosphere again;
+    sky_model again;
     sky_generator again_random;
     sky_model_setup(again, sky_model_settings_from_block(block));
     sky_model_light_sources(again, again_random);

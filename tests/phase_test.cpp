@@ -108,7 +108,7 @@ TEST(PhaseFunction, ClosedFormValues) {
 
 TEST(PhaseFunction, PrecomputeAerosolMixesTwoLobes) {
     skytest::precompute_sky sky;
-    const sky_atmosphere& m = sky.model;
+    const sky_model& m = sky.model;
     const double g1 = double(m.directionality);
     const double g2 = double(m.hg2_g);
     const double forward = 0.95 * (1.0 + g1) / (4.0 * pi * (1.0 - g1) * (1.0 - g1)) +
@@ -130,7 +130,7 @@ TEST(PhaseFunction, NormalisedWithMeanCosineG) {
         std::function<double(double)> f;
         double mean_cosine;
     };
-    const sky_atmosphere& m = sky.model;
+    const sky_model& m = sky.model;
     const moment_case cases[] = {
         {"rayleigh", [](double mu) { return double(rayleigh_phase(float(mu))); }, 0.0},
         {"hg 0", [](double mu) { return double(hg_phase(float(mu), 0.0f)); }, 0.0},
@@ -285,7 +285,7 @@ TEST(ShaderPhaseSampling, DistributionsMatchPhaseFunctions) {
 
 TEST(PrecomputePhaseSampling, InverseCdfValuesFromCraftedGenerator) {
     skytest::precompute_sky sky;
-    sky_atmosphere& m = sky.model;
+    sky_model& m = sky.model;
     sky_generator& random = sky.random;
     const double g = double(m.directionality);  // 0.5, the sampled lobe
     struct cdf_case {
@@ -328,7 +328,7 @@ TEST(PrecomputePhaseSampling, InverseCdfValuesFromCraftedGenerator) {
 
 TEST(PrecomputePhaseSampling, DistributionsMatchPhaseFunctions) {
     skytest::precompute_sky sky;
-    sky_atmosphere& m = sky.model;
+    sky_model& m = sky.model;
     sky_generator& random = sky.random;
     const float d[3] = {-0.36f, 0.48f, -0.8f};
     for (bool rayleigh : {true, false}) {
@@ -354,7 +354,7 @@ TEST(PrecomputePhaseSampling, RoundingAboveOneWarnsAndGoesStraightOn) {
     // u1 = 1 (an output that rounds up to 2^32 in float) with g = 0.03 gives
     // mu = 1.0000001 in single precision: clamped to 1, with a warning.
     skytest::precompute_sky sky;
-    sky_atmosphere& m = sky.model;
+    sky_model& m = sky.model;
     sky_generator& random = sky.random;
     skytest::set_generator_outputs(random, {0xFFFFFFFFu, 0x40000000u, 1u, 2u});
     qorhost::message_capture messages;
@@ -370,7 +370,7 @@ TEST(PrecomputePhaseSampling, RoundingAboveOneWarnsAndGoesStraightOn) {
 // then each kind once with the first event's text and the number of events.
 TEST(PrecomputePhaseSampling, WarningsOfAMapAreReportedOnceWithACount) {
     skytest::precompute_sky sky;
-    sky_atmosphere& m = sky.model;
+    sky_model& m = sky.model;
     sky_generator& random = sky.random;
     sampler_warning_log log;
     m.sampler_warnings = &log;

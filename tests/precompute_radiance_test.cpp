@@ -24,7 +24,7 @@ struct result {
 
 result integrate(skytest::precompute_sky& sky, const skytest::vec3& dir, const float p[3] = nullptr,
                  int depth = -1) {
-    const sky_atmosphere& m = sky.model;
+    const sky_model& m = sky.model;
     result r;
     const float d[3] = {float(dir[0]), float(dir[1]), float(dir[2])};
     r.code = precompute_radiance(m, sky.random, r.L, &r.T, p ? p : m.viewpoint, d,
@@ -50,7 +50,7 @@ double vertical_optical_depth(const sky_spectral_data& sd, const atmosphere_desc
 
 TEST(PrecomputeRadiance, GroundAheadReturnsGroundColourAndDrawsNothing) {
     skytest::precompute_sky sky;
-    sky_atmosphere& m = sky.model;
+    sky_model& m = sky.model;
     const sky_generator before = sky.random;
     const result r = integrate(sky, skytest::direction_from_angles(-1.0, 40.0));
     EXPECT_EQ(r.code, sky_path_ground);
@@ -72,7 +72,7 @@ TEST(PrecomputeRadiance, ZenithTransmittanceFollowsTheColumnDepth) {
         skytest::sky_options o;
         o.air = air;
         skytest::precompute_sky sky(o);
-        sky_atmosphere& m = sky.model;
+        sky_model& m = sky.model;
         const result r = integrate(sky, {0.0, 0.0, 1.0});
         EXPECT_EQ(r.code, sky_path_sky);
         for (int i = 0; i < sky_bands; ++i) {

@@ -36,7 +36,7 @@ const float nanf_ = std::numeric_limits<float>::quiet_NaN();
 // A set-up model for a block with the given sun direction and map size.
 struct sky_fixture {
     skylight_params block{};
-    sky_atmosphere model{};
+    sky_model model{};
     sky_generator random;
     qorhost::scene scene;
 
@@ -131,7 +131,7 @@ struct block_map {
     sky_map_request params{};
     std::vector<float> map;
     std::vector<std::uint8_t> done;
-    sky_atmosphere model{};
+    sky_model model{};
     sky_task_state task{&model, {}, nullptr};
 
     block_map(std::uint32_t width, std::uint32_t height) : w(width), h(height) {
@@ -409,7 +409,7 @@ TEST(RenderRows, GroundFadeByPath) {
 struct sun_map {
     std::uint32_t w, h;
     std::vector<float> map;
-    sky_atmosphere model{};
+    sky_model model{};
     sky_generator random;
     sun_map(std::uint32_t width, std::uint32_t height, const double s[3], float k)
         : w(width), h(height), map(std::size_t(width) * height * 3, 0.0f) {
@@ -782,7 +782,7 @@ TEST(RenderSkyMap, MatchesBandsThenSunThenMirror) {
 // its own and the shared pixel marks: making one per task copies neither the
 // parameters nor the spectral data.
 static_assert(sizeof(sky_task_state) <= 32);
-static_assert(sizeof(sky_task_state) < sizeof(sky_atmosphere) / 4);
+static_assert(sizeof(sky_task_state) < sizeof(sky_model) / 4);
 
 // All tasks of a map read the same atmosphere, and none writes to it: after
 // a map with multiple scattering (the most draws), caller's or file, the

@@ -27,7 +27,7 @@ protected:
 
     qorhost::scene scene;
     skylight_params block{};
-    sky_atmosphere model;
+    sky_model model;
     sky_generator random;
 };
 
@@ -46,7 +46,7 @@ TEST_F(SkyModelSetup, AerosolIsAMultipleOfMolecularScatteringAt580nm) {
     for (const turbidity_case& c : cases) {
         SCOPED_TRACE(c.turbidity);
         sky_model_release(model);
-        model = sky_atmosphere{};
+        model = sky_model{};
         block.turbidity = c.turbidity;
         setup();
         const double beta_580 = double(data().beta_molecular.band[20]);
@@ -94,7 +94,7 @@ TEST_F(SkyModelSetup, VisibilityFlagsFollowSunAndMoonElevation) {
     for (const flag_case& c : cases) {
         SCOPED_TRACE(c.name);
         sky_model_release(model);
-        model = sky_atmosphere{};
+        model = sky_model{};
         set_direction(block.sundir, c.sun_z);
         set_direction(block.moondir, c.moon_z);
         block.add_moon = c.add_moon;
@@ -114,7 +114,7 @@ TEST_F(SkyModelSetup, ModuleScaleZeroKeepsTheInitialScale) {
     for (const scale_case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.initial << " " << c.module);
         sky_model_release(model);
-        model = sky_atmosphere{};
+        model = sky_model{};
         model.scale = c.initial;
         block.scale = c.module;
         setup();

@@ -362,7 +362,7 @@ TEST_F(PrecomputeOnlyRun, WritesTheFileAndExitsWithZero) {
     EXPECT_EXIT(
         {
             qorhost::scene scene;
-            sky_atmosphere model;
+            sky_model model;
             sky_generator random;
             set_up_sky_model(model, random, block_);
             std::exit(precompute_only_run(model, random, *scene.get(), sky_map_request_of(block_)));
@@ -382,7 +382,7 @@ TEST_F(PrecomputeOnlyRun, UnwritableFileExitsWithOne) {
     EXPECT_EXIT(
         {
             qorhost::scene scene;
-            sky_atmosphere model;
+            sky_model model;
             sky_generator random;
             set_up_sky_model(model, random, block_);
             std::exit(precompute_only_run(model, random, *scene.get(), sky_map_request_of(block_)));

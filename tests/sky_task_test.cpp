@@ -30,7 +30,7 @@ TEST(SkyTask, ClearsOnlyItsOwnRowsOfADirtyDoneBlock) {
     const double sun[3] = {-0.55, -0.35, 0.75};
     for (int c = 0; c < 3; ++c)
         block.sundir[c] = sun[c] / std::sqrt(0.55 * 0.55 + 0.35 * 0.35 + 0.75 * 0.75);
-    sky_atmosphere model;
+    sky_model model;
     sky_generator random;
     set_up_sky_model(model, random, block);
     const sky_map_request request = sky_map_request_of(block);

@@ -23,7 +23,7 @@ constexpr double pi = 3.14159265358979323846;
 struct disc_map {
     std::uint32_t w, h;
     std::vector<float> map;
-    sky_atmosphere model{};
+    sky_model model{};
     sky_generator random;
     disc_map(std::uint32_t width, std::uint32_t height, const double s[3], float k)
         : w(width), h(height), map(std::size_t(width) * height * 3, 0.0f) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "atmosphere/light_path_batch.h"
 #include "atmosphere/sky_model.h"
 #include "host/host.h"
 #include "support/atmosphere_fixture.h"
@@ -60,7 +61,7 @@ protected:
     }
 
     sky_spectral_data data{};
-    sky_atmosphere model;
+    sky_model model;
     sky_generator random;
     shader_atmosphere shader{};
 };

@@ -55,7 +55,7 @@ public:
 
     qorhost::scene scene;
     skylight_params block{};
-    sky_atmosphere model;
+    sky_model model;
     sky_generator random;
 };
 

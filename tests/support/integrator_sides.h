@@ -46,7 +46,7 @@ public:
     // depth (num_scat when negative) and step factor.
     integration integrate(const vec3& d, random_stream random = {}, const double* origin = nullptr,
                           int depth = -1, float f = 1.0f) {
-        const sky_atmosphere& m = sky.model;
+        const sky_model& m = sky.model;
         sky_generator g = sky.random;
         if (random.zeros) {
             for (auto& word : g.state) word = 0;
@@ -67,7 +67,7 @@ public:
     // From p along d at num_scat and step factor f, drawing from the model's
     // own generator (which goes on from where the last path left it).
     march_comparison march_against_reference(const double p[3], const vec3& d, float f) {
-        sky_atmosphere& m = sky.model;
+        sky_model& m = sky.model;
         const float pf[3] = {float(p[0]), float(p[1]), float(p[2])};
         const float df[3] = {float(d[0]), float(d[1]), float(d[2])};
         sky_generator reference = sky.random;

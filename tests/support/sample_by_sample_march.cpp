@@ -12,7 +12,7 @@
 
 namespace skytest {
 
-int precompute_march_sample_by_sample(const sky_atmosphere& m, sky_generator& random,
+int precompute_march_sample_by_sample(const sky_model& m, sky_generator& random,
                                       sky_spectrum& L_out, sky_spectrum& T_out, const float p[3],
                                       const float d[3], int depth, float f) {
     const sky_spectral_data& sd = *m._sky_spectral_data;

@@ -12,7 +12,7 @@ namespace skytest {
 // the integrator walks runs of samples and their light paths together and
 // must give the same bits and the same generator sequence. Paths that do
 // not start inside or meet the ground are left to the integrator.
-int precompute_march_sample_by_sample(const sky_atmosphere& m, sky_generator& random,
+int precompute_march_sample_by_sample(const sky_model& m, sky_generator& random,
                                       sky_spectrum& L_out, sky_spectrum& T_out, const float p[3],
                                       const float d[3], int depth, float f);
 

@@ -85,13 +85,7 @@ CLI::App* add_probe_command(CLI::App& app, probe_options& o) {
                     "degrees (azimuth from north through east, altitude above the horizon), a "
                     "direction X,Y,Z, or sun or moon (the shader's directions)")
         ->type_name("AZ,ALT|X,Y,Z|sun|moon")
-        ->check(CLI::Validator(
-            [](std::string& text) -> std::string {
-                std::string why;
-                if (!parse_look(text, why)) return "expects " + why + ", got '" + text + "'";
-                return {};
-            },
-            "", ""));
+        ->check(look_validator());
     sub->add_option("--samples", o.samples,
                     "Directions per axis of the hemisphere integral (the integral takes the "
                     "square); 0 skips it")
@@ -111,15 +105,7 @@ CLI::App* add_probe_command(CLI::App& app, probe_options& o) {
                     "(--samples^2 directions) + the ground's reflection with --albedo; "
                     "repeatable")
         ->type_name("AZ,TILT")
-        ->check(CLI::Validator(
-            [](std::string& text) -> std::string {
-                if (!parse_surface(text))
-                    return "expects AZ,TILT in degrees with AZ in [0, 360) and TILT in [0, 180], "
-                           "got '" +
-                           text + "'";
-                return {};
-            },
-            "", ""));
+        ->check(surface_validator());
     o.albedo_option =
         sub->add_option("--albedo", o.albedo,
                         "The ground's reflectance for --surface planes (a Lambertian ground lit "

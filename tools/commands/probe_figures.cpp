@@ -90,6 +90,18 @@ std::optional<surface_orientation> parse_surface(const std::string& text) {
     return surface_orientation{*az, *tilt};
 }
 
+CLI::Validator surface_validator() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            if (!parse_surface(text))
+                return "expects AZ,TILT in degrees with AZ in [0, 360) and TILT in [0, 180], got "
+                       "'" +
+                       text + "'";
+            return {};
+        },
+        "", "");
+}
+
 probe_figures measure_probe(qorhost::scene& scene, const qorInstaller& installer,
                             const qorhost::instance_block& block, const probe_request& request) {
     const qorInstaller& shader_installer = skylight_shader_installer(scene);

@@ -8,6 +8,7 @@
 
 #include <host/host.h>
 
+#include <CLI/CLI.hpp>
 #include <array>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -29,6 +30,10 @@ struct surface_orientation {
 
 // "AZ,TILT" with the azimuth in [0, 360) and the tilt in [0, 180].
 std::optional<surface_orientation> parse_surface(const std::string& text);
+
+// The check of a --surface option: parse_surface's rule, with a message
+// that says what it expects.
+CLI::Validator surface_validator();
 
 // What one probe measures besides the place and time.
 struct probe_request {

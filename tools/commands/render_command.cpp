@@ -57,13 +57,7 @@ void add_camera_options(CLI::App& sub, render_options& o) {
                        "or sun or moon (the ephemeris directions)")
             ->type_name("AZ,ALT|sun|moon")
             ->capture_default_str()
-            ->check(CLI::Validator(
-                [](std::string& text) -> std::string {
-                    std::string why;
-                    if (!parse_look(text, why)) return "expects " + why + ", got '" + text + "'";
-                    return {};
-                },
-                "", ""));
+            ->check(look_validator());
     o.fov_option =
         sub.add_option("--fov", o.fov,
                        "perspective: vertical field of view in degrees, in (0, 180)")

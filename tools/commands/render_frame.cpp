@@ -243,6 +243,16 @@ std::optional<look_target> parse_look(const std::string& text, std::string& why)
     return std::nullopt;
 }
 
+CLI::Validator look_validator() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            std::string why;
+            if (!parse_look(text, why)) return "expects " + why + ", got '" + text + "'";
+            return {};
+        },
+        "", "");
+}
+
 std::optional<camera_kind> camera_named(const std::string& name) {
     if (name == "latlong") return camera_kind::latlong;
     if (name == "fisheye") return camera_kind::fisheye;

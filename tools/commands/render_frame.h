@@ -6,6 +6,7 @@
 #include <host/host.h>
 #include <qor/qor.h>
 
+#include <CLI/CLI.hpp>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +26,9 @@ struct look_target {
 // --look as a target; nothing, with `why` saying what it expects, for
 // anything else.
 std::optional<look_target> parse_look(const std::string& text, std::string& why);
+
+// The check of a --look option: parse_look's rule and its message.
+CLI::Validator look_validator();
 
 // --camera latlong, fisheye or perspective.
 std::optional<camera_kind> camera_named(const std::string& name);

@@ -88,15 +88,7 @@ CLI::App* add_report_command(CLI::App& app, report_options& o) {
     sub->add_option("--surface", o.probe.surfaces,
                     "Also the light on a plane, AZ,TILT in degrees, as for probe; repeatable")
         ->type_name("AZ,TILT")
-        ->check(CLI::Validator(
-            [](std::string& text) -> std::string {
-                if (!parse_surface(text))
-                    return "expects AZ,TILT in degrees with AZ in [0, 360) and TILT in [0, 180], "
-                           "got '" +
-                           text + "'";
-                return {};
-            },
-            "", ""));
+        ->check(surface_validator());
     o.probe.albedo_option =
         sub->add_option("--albedo", o.probe.albedo,
                         "The ground's reflectance for --surface planes, as for probe")
