@@ -55,7 +55,7 @@ void add_camera_options(CLI::App& sub, render_options& o) {
                        "perspective: where the camera looks: AZ,ALT in degrees (azimuth from "
                        "north through east, altitude above the horizon), a direction X,Y,Z, "
                        "or sun or moon (the ephemeris directions)")
-            ->type_name("AZ,ALT|sun|moon")
+            ->type_name("AZ,ALT|X,Y,Z|sun|moon")
             ->capture_default_str()
             ->check(look_validator());
     o.fov_option =
