@@ -183,7 +183,7 @@ TEST_F(MoonRender, LitPhaseFacesTheSunAndMatchesTheGeometry) {
         SCOPED_TRACE(c.name);
         const sky_geometry g = ephemeris(c.when);
         ASSERT_GT(g.moon_altitude_deg, 20.0);
-        constexpr int size = 160;
+        constexpr int size = 96;
         const image moon = render_moon(c.when, "hapke", size, disc_fov_deg);
         const image sky = render_moon(c.when, "none", size, disc_fov_deg);
         const phase_reading p = read_phase(moon, sky);
