@@ -183,7 +183,7 @@ TEST_F(MoonRender, LitPhaseFacesTheSunAndMatchesTheGeometry) {
         SCOPED_TRACE(c.name);
         const sky_geometry g = ephemeris(c.when);
         ASSERT_GT(g.moon_altitude_deg, 20.0);
-        constexpr int size = 160;
+        constexpr int size = 96;
         const image moon = render_moon(c.when, "hapke", size, disc_fov_deg);
         const image sky = render_moon(c.when, "none", size, disc_fov_deg);
         const phase_reading p = read_phase(moon, sky);
@@ -230,10 +230,10 @@ TEST_F(MoonRender, NearTheHorizonTheMoonIsDimmedAndReddened) {
     ASSERT_LT(gl.moon_altitude_deg, 6.0);
     ASSERT_GT(gl.moon_altitude_deg, 1.0);
     ASSERT_GT(gh.moon_altitude_deg, 30.0);
-    const phase_reading pl = read_phase(render_moon(low, "hapke", 96, disc_fov_deg),
-                                        render_moon(low, "none", 96, disc_fov_deg));
-    const phase_reading ph = read_phase(render_moon(high, "hapke", 96, disc_fov_deg),
-                                        render_moon(high, "none", 96, disc_fov_deg));
+    const phase_reading pl = read_phase(render_moon(low, "hapke", 64, disc_fov_deg),
+                                        render_moon(low, "none", 64, disc_fov_deg));
+    const phase_reading ph = read_phase(render_moon(high, "hapke", 64, disc_fov_deg),
+                                        render_moon(high, "none", 64, disc_fov_deg));
     EXPECT_LT(pl.brightest_g, 0.5 * ph.brightest_g);
     EXPECT_GT(pl.brightest_r_over_b, 1.3 * ph.brightest_r_over_b);
 }

@@ -1110,48 +1110,90 @@ TEST_F(ToolTest, LeftoversOfKilledRunsAreRemovedByTheNext) {
     EXPECT_TRUE(has("sky.hdr"));
 }
 
-// The native file is written by the module, which a fault can end in the
-// middle: killed while it writes, the run leaves a temporary under its own
-// name, which the next run removes.
+// The process ids of a process's children, whichever of its threads
+// started them.
+std::vector<pid_t> children_of(pid_t pid) {
+    std::vector<pid_t> children;
+    std::error_code ec;
+    const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
+    for (const auto& task : fs::directory_iterator(tasks, ec)) {
+        std::ifstream in(task.path() / "children");
+        for (long child = 0; in >> child;) children.push_back(pid_t(child));
+    }
+    return children;
+}
+
+// The native file is written by the module's own run, a child process of
+// the tool. A job killed outright (the tool and that run together, as a
+// terminal or a batch system ends a job) leaves a temporary under its own
+// name, never a part of a map under the destination's name, and the next
+// run removes it.
+//
+// The tool is stopped once it has started the module's run, so that the
+// kill, which comes as soon as the module has begun to write, lands before
+// the tool could rename anything: during the write, or at worst after it.
+// The map is a cheap one (single scattering, one worker), so that the wait
+// for the write is short, but large enough (megabytes) that the write takes
+// far longer than the wait between two looks at the folder.
 TEST_F(ToolTest, KilledNativeRunLeavesOnlyARecognisableTemporary) {
     const fs::path out = dir_ / "big.sky";
-    std::vector<std::string> argv_text = {SKYLIGHT_TOOL_PATH,
-                                          "map",
-                                          "-o",
-                                          out.string(),
-                                          "--format",
-                                          "native",
-                                          "--width",
-                                          "4096",
-                                          "--height",
-                                          "2048",
-                                          "--set",
-                                          "multi=1",
-                                          "--set",
-                                          "num_scat=2"};
+    std::vector<std::string> argv_text = {
+        SKYLIGHT_TOOL_PATH, "map",  "-o",    out.string(), "--format",  "native", "--width", "4096",
+        "--height",         "2048", "--set", "multi=0",    "--threads", "1"};
     std::vector<char*> argv;
     for (std::string& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // A process group of its own: the job that the kill ends.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, SKYLIGHT_TOOL_PATH, &actions, nullptr, argv.data(), environ), 0);
+    ASSERT_EQ(::posix_spawn(&pid, SKYLIGHT_TOOL_PATH, &actions, &attributes, argv.data(), environ),
+              0);
     posix_spawn_file_actions_destroy(&actions);
-    // Wait for the temporary to appear, then kill the run outright.
+    posix_spawnattr_destroy(&attributes);
+    // Ends the whole job, should an assertion below leave early.
+    struct job_killer {
+        pid_t group;
+        bool armed = true;
+        ~job_killer() {
+            if (armed) ::kill(-group, SIGKILL);
+        }
+    } killer{pid};
+
+    bool module_run_started = false;
+    for (int i = 0; i < 60000 && !module_run_started; ++i) {
+        module_run_started = !children_of(pid).empty();
+        if (!module_run_started) ::usleep(2000);
+    }
+    ::kill(pid, SIGSTOP);
+    // The temporary the module writes (or, were it handed the destination,
+    // the destination itself) grows once the map is computed.
     std::string temporary;
-    for (int i = 0; i < 2000 && temporary.empty(); ++i) {
+    bool writing = false;
+    for (int i = 0; i < 120000 && module_run_started && !writing; ++i) {
         for (const std::string& name : folder_entries()) {
             if (name.rfind(".big.sky.skylight-", 0) == 0) temporary = name;
         }
-        if (temporary.empty()) ::usleep(5000);
+        std::error_code ec;
+        writing = (!temporary.empty() && fs::file_size(dir_ / temporary, ec) > 0 && !ec) ||
+                  fs::exists(out);
+        if (!writing) ::usleep(1000);
     }
-    ::kill(pid, SIGKILL);
+    ::kill(-pid, SIGKILL);
+    killer.armed = false;
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_TRUE(module_run_started) << "the tool started no module run";
+    ASSERT_TRUE(writing) << "the module never wrote";
+    EXPECT_FALSE(fs::exists(out));
     ASSERT_FALSE(temporary.empty()) << "no temporary file appeared";
     EXPECT_NE(temporary.find("-" + std::to_string(pid) + "-"), std::string::npos) << temporary;
-    EXPECT_FALSE(fs::exists(out));
 
     const run_result again =
         run({"map", "-o", out.string(), "--format", "native", "--width", "8", "--height", "4"});
