@@ -15,7 +15,7 @@ namespace {
 
 // Pixels a thread must have to be worth starting (a thread's start and join
 // cost about as much as tone-mapping or encoding this many).
-constexpr std::int64_t pixels_per_thread = 16384;
+constexpr std::int64_t pixels_per_thread = 4096;
 
 }  // namespace
 
