@@ -93,7 +93,9 @@ private:
 // Worker pool
 
 // Worker threads used by qor_add_thread_task (default: every core). Takes
-// effect for tasks queued afterwards. n <= 0 restores the default.
+// effect for tasks queued afterwards. n <= 0 restores the default. With one
+// worker no pool is started: each task runs on the thread that queues it,
+// one at a time in the process.
 void set_worker_count(int n);
 int worker_count();
 

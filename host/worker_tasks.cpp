@@ -1,6 +1,7 @@
 // Worker tasks of the stand-in host: a process-wide oneTBB arena with the
-// chosen number of threads, and per scene the barrier that waits until every
-// task the scene queued has run.
+// chosen number of threads (with a single worker, the queueing thread
+// itself, one task at a time, and no pool at all), and per scene the barrier
+// that waits until every task the scene queued has run.
 #include <tbb/global_control.h>
 #include <tbb/info.h>
 
@@ -21,6 +22,12 @@ std::shared_ptr<tbb::task_arena> pool_arena;
 // that wait at a barrier (the library's default keeps one core for the main
 // thread). Never deleted: it must outlive every arena, up to process exit.
 tbb::global_control* pool_limit = nullptr;
+
+// With one worker the tasks run on the threads that queue them, one at a
+// time in the whole process, as on a pool of one thread; a task that queues
+// another runs it at once on its own thread (it holds the one worker).
+std::mutex single_worker_mutex;
+thread_local bool on_single_worker = false;
 
 int effective_worker_count() {
     return requested_workers > 0 ? requested_workers : tbb::info::default_concurrency();
@@ -43,6 +50,7 @@ std::shared_ptr<tbb::task_arena> current_worker_arena() {
     std::lock_guard<std::mutex> lock(pool_mutex);
     if (!pool_arena) {
         const int workers = effective_worker_count();
+        if (workers == 1) return nullptr;  // the queueing thread is the worker
         delete pool_limit;
         pool_limit = new tbb::global_control(tbb::global_control::max_allowed_parallelism,
                                              static_cast<std::size_t>(workers) + 1);
@@ -86,6 +94,18 @@ void scene_tasks::run_one(qorTask* task) {
 
 void scene_tasks::add(qorTask* task) {
     std::shared_ptr<tbb::task_arena> arena = current_worker_arena();
+    if (!arena) {
+        queued_.fetch_add(1, std::memory_order_release);
+        if (on_single_worker) {
+            run_one(task);
+            return;
+        }
+        std::lock_guard<std::mutex> worker(single_worker_mutex);
+        on_single_worker = true;
+        run_one(task);
+        on_single_worker = false;
+        return;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     if (std::find(arenas_.begin(), arenas_.end(), arena) == arenas_.end()) arenas_.push_back(arena);
     queued_.fetch_add(1, std::memory_order_release);

@@ -159,6 +159,60 @@ TEST(HostTasks, WithoutASceneATaskRunsOnTheCallingThread) {
     qor_thread_barrier(nullptr);
 }
 
+// Queues a probe task into its scene when it runs, as a task that splits
+// its work would.
+class queueing_task final : public qorTask {
+public:
+    queueing_task(qorScene* s, probe_task* inner) : scene_(s), inner_(inner) {}
+    bool run() override {
+        qor_add_thread_task(scene_, inner_, true);
+        runs.fetch_add(1);
+        return true;
+    }
+    std::atomic<int> runs{0};
+
+private:
+    qorScene* scene_;
+    probe_task* inner_;
+};
+
+// One worker means one task at a time in the whole process, however many
+// threads queue tasks into however many scenes; a task may queue another.
+TEST(HostTasks, OneWorkerRunsOneTaskAtATimeAcrossScenesAndThreads) {
+    worker_count_guard guard(1);
+    concurrency_probe probe;
+    constexpr int threads = 4;
+    constexpr int per_thread = 12;
+    std::vector<std::unique_ptr<probe_task>> tasks;
+    for (int i = 0; i < threads * per_thread; ++i)
+        tasks.push_back(std::make_unique<probe_task>(&probe, i));
+    std::vector<std::thread> queuers;
+    for (int t = 0; t < threads; ++t) {
+        queuers.emplace_back([&tasks, t] {
+            qorhost::scene s;
+            for (int i = 0; i < per_thread; ++i)
+                qor_add_thread_task(s, tasks[std::size_t(t * per_thread + i)].get(), true);
+            qor_thread_barrier(s);
+        });
+    }
+    for (std::thread& q : queuers) q.join();
+    for (const auto& task : tasks) EXPECT_EQ(task->runs.load(), 1);
+    EXPECT_EQ(probe.peak.load(), 1);
+
+    for (const int workers : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "workers " << workers);
+        qorhost::set_worker_count(workers);
+        qorhost::scene s;
+        probe_task inner;
+        queueing_task outer(s, &inner);
+        qor_add_thread_task(s, &outer, true);
+        qor_thread_barrier(s);
+        EXPECT_EQ(outer.runs.load(), 1);
+        qor_thread_barrier(s);  // covers the task queued by the task
+        EXPECT_EQ(inner.runs.load(), 1);
+    }
+}
+
 class throwing_task final : public qorTask {
 public:
     bool run() override { throw std::runtime_error("boom"); }

@@ -134,7 +134,8 @@ void add_image_options(CLI::App& sub, map_options& o) {
             ->type_name("N")
             ->check(whole_number_in_range(0, INT_MAX, "a pixel count"));
     sub.add_option("--threads", o.threads,
-                   "Worker threads for the map and its encoding (0: every core)")
+                   "Worker threads for the map and its encoding (0: every core; a map of "
+                   "at most 2048 pixels takes one)")
         ->type_name("N")
         ->check(whole_number_in_range(0, 4096, "a number of threads"));
     sub.add_option("--format", o.format,
@@ -324,7 +325,10 @@ int run_map_command(const map_options& o) {
     if (o.sequence.requested()) return run_map_sequence(session, block, *format, o);
 
     atomic_output_file file(o.output);
-    qorhost::set_worker_count(o.threads);
+    // A tiny map is made on this thread: starting the pool costs more than
+    // its workers save (the map's bytes do not depend on the worker count).
+    constexpr std::uint64_t single_worker_pixels = 64 * 32;
+    qorhost::set_worker_count(w * h <= single_worker_pixels ? 1 : o.threads);
     progress_bar bar(stderr, is_terminal(stderr));
 
     if (native) return run_native(session, block, file, bar);

@@ -36,7 +36,7 @@ brightest_sample find_brightest_sample(const float* rgb, int width, int height, 
     std::mutex merge;
     found best;
     const std::size_t row_samples = 3 * std::size_t(width);
-    for_each_row_range(height, threads, [&](int begin, int end) {
+    for_each_row_range(height, width, threads, [&](int begin, int end) {
         found local{0.0f, begin};
         for (int y = begin; y < end; ++y) {
             const float row_max =

@@ -28,7 +28,7 @@ void write_hdr_image(const std::string& path, const rgb_float_image& image,
         return reinterpret_cast<std::uint8_t*>(image.pixels + row_floats * std::size_t(y));
     };
     std::vector<iovec> pieces(std::size_t(image.height) + 1);
-    for_each_row_range(image.height, settings.threads, [&](int begin, int end) {
+    for_each_row_range(image.height, image.width, settings.threads, [&](int begin, int end) {
         rgbe_scanline_scratch scratch;
         for (int y = begin; y < end; ++y) {
             std::uint8_t* out = scanline_at(y);

@@ -1,5 +1,6 @@
 #include "tools/image/output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -19,10 +20,12 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -159,18 +162,25 @@ std::string temporary_prefix(const std::string& leaf, const std::string& host) {
 
 bool process_is_running(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
-// Whether `name` is a temporary of this tool's naming written on `host`,
-// and by which process: ".<file>.skylight-<host>-<pid>-XXXXXX".
-std::optional<pid_t> temporary_owner(const std::string& name, const std::string& host) {
-    if (name.empty() || name[0] != '.') return std::nullopt;
+// ".skylight-<host>-": what every temporary written on `host` holds.
+std::string temporary_marker(const std::string& host) {
     std::string marker(".skylight-");
     marker.append(host).append("-");
+    return marker;
+}
+
+// Whether `name` is a temporary of this tool's naming written on the host
+// of `marker`, and by which process: ".<file>.skylight-<host>-<pid>-XXXXXX".
+std::optional<pid_t> temporary_owner(std::string_view name, std::string_view marker) {
+    if (name.empty() || name[0] != '.') return std::nullopt;
     const std::size_t at = name.rfind(marker);
-    if (at == std::string::npos || at < 2) return std::nullopt;  // ".x" at least before it
+    if (at == std::string_view::npos || at < 2) return std::nullopt;  // ".x" at least before it
     // "<pid>-XXXXXX" after the marker.
-    const std::string rest = name.substr(at + marker.size());
+    const std::string_view rest = name.substr(at + marker.size());
     const std::size_t dash = rest.find('-');
-    if (dash == 0 || dash == std::string::npos || rest.size() - dash - 1 != 6) return std::nullopt;
+    if (dash == 0 || dash == std::string_view::npos || rest.size() - dash - 1 != 6) {
+        return std::nullopt;
+    }
     long long pid = 0;
     const auto [stop, parse_error] = std::from_chars(rest.data(), rest.data() + dash, pid);
     if (parse_error != std::errc{} || stop != rest.data() + dash || pid <= 0 ||
@@ -180,14 +190,27 @@ std::optional<pid_t> temporary_owner(const std::string& name, const std::string&
     return pid_t(pid);
 }
 
+// Closes a directory stream.
+struct directory_closer {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+
+// Reads the folder's names as the system gives them: most folders hold no
+// temporary at all, and a name costs no path or string of its own until it
+// looks like one.
 void remove_stale_temporaries(const std::filesystem::path& folder, const std::string& host) {
     namespace fs = std::filesystem;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::optional<pid_t> owner = temporary_owner(it->path().filename().string(), host);
-        if (!owner || *owner == ::getpid() || process_is_running(*owner)) continue;
+    const std::unique_ptr<DIR, directory_closer> dir(
+        ::opendir(folder.empty() ? "." : folder.c_str()));
+    if (!dir) return;
+    const std::string marker = temporary_marker(host);
+    const pid_t self = ::getpid();
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::optional<pid_t> owner = temporary_owner(entry->d_name, marker);
+        if (!owner || *owner == self || process_is_running(*owner)) continue;
+        const fs::path path = folder / entry->d_name;
         std::error_code ignored;
-        if (it->is_regular_file(ignored)) fs::remove(it->path(), ignored);
+        if (fs::is_regular_file(path, ignored)) fs::remove(path, ignored);
     }
 }
 

@@ -4,16 +4,32 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-void for_each_row_range(int rows, int threads, const std::function<void(int, int)>& body) {
+namespace {
+
+// Pixels a thread must have to be worth starting (a thread's start and join
+// cost about as much as tone-mapping or encoding this many).
+constexpr std::int64_t pixels_per_thread = 4096;
+
+}  // namespace
+
+void for_each_row_range(int rows, int row_pixels, int threads,
+                        const std::function<void(int, int)>& body) {
     if (rows <= 0) return;
+    const std::int64_t pixels = std::int64_t(rows) * std::max(row_pixels, 1);
+    const int worth = int(std::clamp<std::int64_t>(pixels / pixels_per_thread, 1, rows));
+    if (worth == 1) {
+        body(0, rows);
+        return;
+    }
     if (threads <= 0) threads = tbb::this_task_arena::max_concurrency();
-    threads = std::clamp(threads, 1, rows);
+    threads = std::clamp(threads, 1, worth);
     if (threads == 1) {
         body(0, rows);
         return;

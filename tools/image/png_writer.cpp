@@ -69,7 +69,7 @@ void write_png_image(const std::string& path, const rgb_float_image& image,
         if (own) return own.get() + row_bytes * std::size_t(y);
         return reinterpret_cast<std::uint8_t*>(image.pixels + row_bytes * std::size_t(y));
     };
-    for_each_row_range(image.height, settings.threads, [&](int begin, int end) {
+    for_each_row_range(image.height, image.width, settings.threads, [&](int begin, int end) {
         for (int y = begin; y < end; ++y) {
             const float* in = image.pixels + row_bytes * std::size_t(y);
             std::uint8_t* out = row_at(y);

@@ -1,9 +1,11 @@
 #include "tools/session/module_session.h"
 
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,12 +107,16 @@ int module_session::build_to_file(const qorhost::instance_block& block) {
     // Whatever is buffered would otherwise be written twice.
     std::fflush(stdout);
     std::fflush(stderr);
+    const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child < 0) {
         throw tool_failure(std::string("cannot start the module's precompute-only run: ") +
                            std::strerror(errno));
     }
     if (child == 0) {
+        // A run killed outright takes its precompute with it, rather than
+        // leave it working on every core for a file nobody will keep.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(exit_failure);
         if (::on_exit(leave_child, nullptr) != 0) ::_exit(exit_failure);
         try {
             build(block);
