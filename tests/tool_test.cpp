@@ -1201,6 +1201,63 @@ TEST_F(ToolTest, KilledNativeRunLeavesOnlyARecognisableTemporary) {
     EXPECT_EQ(folder_entries(), std::vector<std::string>{"big.sky"});
 }
 
+// A tool killed on its own (its process, not its job) takes the module's
+// run with it: that run must not go on computing as an orphan, and then
+// write a temporary after the next run had swept the leftovers.
+TEST_F(ToolTest, KilledToolTakesTheModuleRunWithIt) {
+    const fs::path out = dir_ / "big.sky";
+    std::vector<std::string> argv_text = {SKYLIGHT_TOOL_PATH,
+                                          "map",
+                                          "-o",
+                                          out.string(),
+                                          "--format",
+                                          "native",
+                                          "--width",
+                                          "4096",
+                                          "--height",
+                                          "2048",
+                                          "--set",
+                                          "multi=1",
+                                          "--set",
+                                          "num_scat=4",
+                                          "--threads",
+                                          "1"};
+    std::vector<char*> argv;
+    for (std::string& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, SKYLIGHT_TOOL_PATH, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    std::vector<pid_t> runs;
+    for (int i = 0; i < 60000 && runs.empty(); ++i) {
+        runs = children_of(pid);
+        if (runs.empty()) ::usleep(2000);
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(runs.size(), 1u) << "the tool started no module run";
+    // Gone once the kernel has delivered the parent's death (a process that
+    // has ended but is not yet reaped counts as gone).
+    const auto alive = [](pid_t p) {
+        std::ifstream stat_file("/proc/" + std::to_string(p) + "/stat");
+        std::string text;
+        std::getline(stat_file, text);
+        const std::size_t close = text.rfind(')');
+        return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+    };
+    bool gone = false;
+    for (int i = 0; i < 5000 && !gone; ++i) {
+        gone = !alive(runs.front());
+        if (!gone) ::usleep(2000);
+    }
+    if (!gone) ::kill(runs.front(), SIGKILL);
+    EXPECT_TRUE(gone) << "the module's run went on after the tool was killed";
+}
+
 // Replacing an existing output keeps its permission bits (a private file
 // stays private); a new output gets the umask's.
 TEST_F(ToolTest, ReplacedOutputKeepsItsPermissions) {
