@@ -10,6 +10,10 @@
 namespace {
 
 constexpr int degree = 128;  // of the minimal polynomial: the state's bits
+// A jump costs about as much as this many draws (some 100 000 instructions:
+// 64 squarings modulo the polynomial and 128 steps of the state); fewer
+// draws are made one by one.
+constexpr std::uint64_t draws_as_dear_as_a_jump = 4096;
 
 // A polynomial over GF(2) of degree below 128: bit i of word i / 64 is the
 // coefficient of x^i.
@@ -122,7 +126,7 @@ void jump_generator(std::uint32_t rng[4], std::uint64_t draws) {
     sky_generator m;
     std::memcpy(m.state, rng, sizeof m.state);
     const minimal_polynomial& mp = draw_map_polynomial();
-    if (!mp.valid || draws < std::uint64_t(degree)) {
+    if (!mp.valid || draws < draws_as_dear_as_a_jump) {
         for (std::uint64_t i = 0; i < draws; ++i) step(m);
         std::memcpy(rng, m.state, sizeof m.state);
         return;

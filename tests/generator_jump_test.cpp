@@ -12,11 +12,12 @@ namespace {
 
 TEST(GeneratorJump, LandsWhereDrawingLands) {
     // From the seed and from a state well into the sequence; counts around
-    // the polynomial's degree, odd and even, and into the millions.
+    // the polynomial's degree and where jumping takes over from drawing, odd
+    // and even, and into the millions.
     sky_generator later;
     for (int i = 0; i < 12345; ++i) sky_model_next(later);
-    const std::uint64_t counts[] = {0,   1,   2,    127,   128,        129,
-                                    255, 256, 1000, 65537, 1536 * 768, 3000001};
+    const std::uint64_t counts[] = {0,    1,    2,    127,  128,   129,        255,    256,
+                                    1000, 4095, 4096, 4097, 65537, 1536 * 768, 3000001};
     for (const sky_generator& start : {sky_generator{}, later}) {
         sky_generator drawn = start;
         std::uint64_t done = 0;
