@@ -1123,6 +1123,31 @@ std::vector<pid_t> children_of(pid_t pid) {
     return children;
 }
 
+// Starts the tool in the background with stderr to /dev/null, in a process
+// group of its own when asked (the job a kill of the group ends); 0 when it
+// cannot start.
+pid_t spawn_tool(std::vector<std::string> args, bool own_group) {
+    args.insert(args.begin(), SKYLIGHT_TOOL_PATH);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (own_group) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, SKYLIGHT_TOOL_PATH, &actions, &attributes, argv.data(), environ) != 0)
+        pid = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return pid;
+}
+
 // The native file is written by the module's own run, a child process of
 // the tool. A job killed outright (the tool and that run together, as a
 // terminal or a batch system ends a job) leaves a temporary under its own
@@ -1137,25 +1162,10 @@ std::vector<pid_t> children_of(pid_t pid) {
 // far longer than the wait between two looks at the folder.
 TEST_F(ToolTest, KilledNativeRunLeavesOnlyARecognisableTemporary) {
     const fs::path out = dir_ / "big.sky";
-    std::vector<std::string> argv_text = {
-        SKYLIGHT_TOOL_PATH, "map",  "-o",    out.string(), "--format",  "native", "--width", "4096",
-        "--height",         "2048", "--set", "multi=0",    "--threads", "1"};
-    std::vector<char*> argv;
-    for (std::string& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    // A process group of its own: the job that the kill ends.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, SKYLIGHT_TOOL_PATH, &actions, &attributes, argv.data(), environ),
-              0);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const pid_t pid = spawn_tool({"map", "-o", out.string(), "--format", "native", "--width",
+                                  "4096", "--height", "2048", "--set", "multi=0", "--threads", "1"},
+                                 true);
+    ASSERT_GT(pid, 0);
     // Ends the whole job, should an assertion below leave early.
     struct job_killer {
         pid_t group;
@@ -1206,31 +1216,11 @@ TEST_F(ToolTest, KilledNativeRunLeavesOnlyARecognisableTemporary) {
 // write a temporary after the next run had swept the leftovers.
 TEST_F(ToolTest, KilledToolTakesTheModuleRunWithIt) {
     const fs::path out = dir_ / "big.sky";
-    std::vector<std::string> argv_text = {SKYLIGHT_TOOL_PATH,
-                                          "map",
-                                          "-o",
-                                          out.string(),
-                                          "--format",
-                                          "native",
-                                          "--width",
-                                          "4096",
-                                          "--height",
-                                          "2048",
-                                          "--set",
-                                          "multi=1",
-                                          "--set",
-                                          "num_scat=4",
-                                          "--threads",
-                                          "1"};
-    std::vector<char*> argv;
-    for (std::string& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, SKYLIGHT_TOOL_PATH, &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid =
+        spawn_tool({"map", "-o", out.string(), "--format", "native", "--width", "4096", "--height",
+                    "2048", "--set", "multi=1", "--set", "num_scat=4", "--threads", "1"},
+                   false);
+    ASSERT_GT(pid, 0);
     std::vector<pid_t> runs;
     for (int i = 0; i < 60000 && runs.empty(); ++i) {
         runs = children_of(pid);
