@@ -122,28 +122,35 @@ poly square(const poly& p, const poly& low) {
 
 }  // namespace
 
-void jump_generator(std::uint32_t rng[4], std::uint64_t draws) {
-    sky_generator m;
-    std::memcpy(m.state, rng, sizeof m.state);
+generator_jump::generator_jump(std::uint64_t draws) : draws_(draws) {
     const minimal_polynomial& mp = draw_map_polynomial();
-    if (!mp.valid || draws < draws_as_dear_as_a_jump) {
-        for (std::uint64_t i = 0; i < draws; ++i) step(m);
-        std::memcpy(rng, m.state, sizeof m.state);
-        return;
-    }
-
+    if (!mp.valid || draws < draws_as_dear_as_a_jump) return;
+    by_polynomial_ = true;
     // x^draws modulo the minimal polynomial, from the top bit of draws down.
     poly p{1, 0};
     for (int i = 63; i >= 0; --i) {
         p = square(p, mp.low);
         if (((draws >> i) & 1u) != 0) p = times_x(p, mp.low);
     }
+    p_ = p;
+}
+
+void generator_jump::apply(std::uint32_t rng[4]) const {
+    sky_generator m;
+    std::memcpy(m.state, rng, sizeof m.state);
+    if (!by_polynomial_) {
+        for (std::uint64_t i = 0; i < draws_; ++i) step(m);
+        std::memcpy(rng, m.state, sizeof m.state);
+        return;
+    }
     // p(T) applied to the state: the sum of T^i state over p's coefficients.
     std::uint32_t sum[4] = {0, 0, 0, 0};
     for (int i = 0; i < degree; ++i) {
-        if (bit(p, i))
+        if (bit(p_, i))
             for (int w = 0; w < 4; ++w) sum[w] ^= m.state[w];
         step(m);
     }
     std::memcpy(rng, sum, sizeof sum);
 }
+
+void jump_generator(std::uint32_t rng[4], std::uint64_t draws) { generator_jump(draws).apply(rng); }

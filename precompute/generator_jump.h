@@ -7,7 +7,24 @@
 // state a long sequential loop would reach, without running the loop.
 #pragma once
 
+#include <array>
 #include <cstdint>
+
+// A jump of a fixed number of draws, found once and applied to any number
+// of states (each application costs 128 draws).
+class generator_jump {
+public:
+    explicit generator_jump(std::uint64_t draws);
+    // Advances rng by the jump's draws, exactly as that many calls of
+    // sky_model_next would.
+    void apply(std::uint32_t rng[4]) const;
+    std::uint64_t draws() const { return draws_; }
+
+private:
+    std::uint64_t draws_;
+    bool by_polynomial_ = false;        // else drawn one by one (short jumps)
+    std::array<std::uint64_t, 2> p_{};  // x^draws modulo the minimal polynomial
+};
 
 // Advances the generator state rng by draws draws, exactly as that many
 // calls of sky_model_next would.

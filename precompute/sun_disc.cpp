@@ -567,7 +567,6 @@ void draw_sun_caller_map(const sky_model& model, sky_generator& random, std::uin
 bool sun_cells_task::run() {
     sky_generator gen;
     std::memcpy(gen.state, rng, sizeof rng);
-    jump_generator(gen.state, skip);
     cells.clear();
     caller_cells(*plan, gen, row_begin, row_end, cells);
     sort_distinct(cells);
@@ -579,16 +578,30 @@ void split_sun_caller_map(sky_generator& random, const sun_caller_plan& plan, st
     tasks.clear();
     if (plan.empty || plan.coverage != sun_coverage::stratified_samples) return;
     tasks.resize(count);
+    // Each band starts from the state the sequential loop has at its first
+    // row: two numbers per stratum, N strata per row. The bands' heights take
+    // at most two values, so two jumps, found once, step from one band's
+    // start to the next.
+    std::vector<generator_jump> steps;
+    const auto advance = [&](std::uint64_t rows) {
+        const std::uint64_t draws = 2 * plan.N * rows;
+        auto it = std::find_if(steps.begin(), steps.end(),
+                               [&](const generator_jump& j) { return j.draws() == draws; });
+        if (it == steps.end()) it = steps.insert(steps.end(), generator_jump(draws));
+        it->apply(random.state);
+    };
+    std::uint64_t row = 0;
     for (std::uint64_t b = 0; b < count; ++b) {
         sun_cells_task& t = tasks[b];
         t.plan = &plan;
         t.row_begin = plan.N * b / count;
         t.row_end = plan.N * (b + 1) / count;
+        advance(t.row_begin - row);
+        row = t.row_begin;
         std::memcpy(t.rng, random.state, sizeof t.rng);
-        // Two numbers per stratum, N strata per row.
-        t.skip = 2 * plan.N * t.row_begin;
     }
-    jump_generator(random.state, 2 * plan.N * plan.N);
+    // Where the sequential loop leaves the generator.
+    advance(plan.N - row);
 }
 
 void finish_sun_caller_map(const sun_caller_plan& plan, std::vector<sun_cells_task>& tasks,

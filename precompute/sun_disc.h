@@ -141,9 +141,9 @@ void draw_sun_caller_map(const sky_model& model, sky_generator& random, std::uin
                          std::uint32_t height, float* map);
 
 // The stratified disc split into bands of sample rows that run as host
-// tasks while the sky is being rendered. Band b jumps the generator from
-// the disc's first state to the state the sequential loop has at its first
-// row, so the cells found are exactly those of draw_sun_caller_map.
+// tasks while the sky is being rendered. Band b starts from the state the
+// sequential loop has at its first row (the generator jumped there), so the
+// cells found are exactly those of draw_sun_caller_map.
 class sun_cells_task final : public qorTask {
 public:
     ~sun_cells_task() override = default;
@@ -152,8 +152,7 @@ public:
     const sun_caller_plan* plan = nullptr;
     std::uint64_t row_begin = 0;  // sample rows [row_begin, row_end)
     std::uint64_t row_end = 0;
-    std::uint32_t rng[4]{};  // generator state at the disc's first row
-    std::uint64_t skip = 0;  // draws of the rows before row_begin
+    std::uint32_t rng[4]{};  // generator state at row_begin
     std::vector<std::uint64_t> cells;
 };
 
