@@ -15,6 +15,7 @@
 
 #include <qor/qor.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -54,6 +55,13 @@ inline int path_step_count(std::int32_t steps, float f) {
 // Where a path from p along unit d meets the two spheres (centre c): with
 // o = c - p, b = d.o and g = |o|^2 the top of the atmosphere lies at
 // b +- sqrt(b^2 - g + R_atm^2), the ground at b +- sqrt(b^2 - g + R_earth^2).
+// The largest density exponent a view sample uses. A sample lies above the
+// ground, where the exponent is at most 0; only rounding at planetary radii
+// far beyond the Earth's, with a scale height of metres, puts one so far
+// below it that exp would overflow, and an infinite density times a zero
+// transmittance would make the sky not a number.
+constexpr float max_density_exponent = 80.0f;
+
 template <class Real>
 struct sphere_path {
     Real b;
@@ -179,8 +187,8 @@ struct precompute_side {
     // Densities exp(-h / H) as exponents: a multiplication with the stored
     // reciprocals.
     void density_exponents(float h, float& molecular, float& aerosol) const {
-        molecular = -h * m.air.inv_molecular_scale_height;
-        aerosol = -h * m.air.inv_aerosol_scale_height;
+        molecular = std::min(-h * m.air.inv_molecular_scale_height, max_density_exponent);
+        aerosol = std::min(-h * m.air.inv_aerosol_scale_height, max_density_exponent);
     }
     // L += (X1 P_R + X3 P_A) (W T_light E_light), all in single precision.
     static void add_single_scattering(float L[sky_bands], const float X1[sky_bands], float X3,
@@ -299,8 +307,8 @@ struct shader_side {
     // divided by the scale heights (as extinction_at_altitude has it).
     void density_exponents(double h, float& molecular, float& aerosol) const {
         const float altitude = float(h);
-        molecular = -altitude / a.air.molecular_scale_height;
-        aerosol = -altitude / a.air.aerosol_scale_height;
+        molecular = std::min(-altitude / a.air.molecular_scale_height, max_density_exponent);
+        aerosol = std::min(-altitude / a.air.aerosol_scale_height, max_density_exponent);
     }
     // L += (X1 P_R + X3 P_A) W T_light E_light: the bracket in single
     // precision, the product and the sum in double (the light transmittance
