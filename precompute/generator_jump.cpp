@@ -152,5 +152,3 @@ void generator_jump::apply(std::uint32_t rng[4]) const {
     }
     std::memcpy(rng, sum, sizeof sum);
 }
-
-void jump_generator(std::uint32_t rng[4], std::uint64_t draws) { generator_jump(draws).apply(rng); }

@@ -25,7 +25,3 @@ private:
     bool by_polynomial_ = false;        // else drawn one by one (short jumps)
     std::array<std::uint64_t, 2> p_{};  // x^draws modulo the minimal polynomial
 };
-
-// Advances the generator state rng by draws draws, exactly as that many
-// calls of sky_model_next would.
-void jump_generator(std::uint32_t rng[4], std::uint64_t draws);

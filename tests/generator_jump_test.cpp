@@ -25,8 +25,24 @@ TEST(GeneratorJump, LandsWhereDrawingLands) {
             for (; done < n; ++done) sky_model_next(drawn);
             std::uint32_t jumped[4];
             std::memcpy(jumped, start.state, sizeof jumped);
-            jump_generator(jumped, n);
+            generator_jump(n).apply(jumped);
             EXPECT_EQ(std::memcmp(jumped, drawn.state, sizeof jumped), 0) << n << " draws";
+        }
+    }
+}
+
+// A jump found once steps one state after another, as the sun disc's bands
+// use it: applied k times it lands where k times its draws land.
+TEST(GeneratorJump, OneJumpStepsStateAfterState) {
+    for (const std::uint64_t n : {std::uint64_t(100), std::uint64_t(1536 * 2 * 32)}) {
+        const generator_jump jump(n);
+        sky_generator drawn;
+        std::uint32_t jumped[4];
+        std::memcpy(jumped, drawn.state, sizeof jumped);
+        for (int k = 1; k <= 3; ++k) {
+            for (std::uint64_t i = 0; i < n; ++i) sky_model_next(drawn);
+            jump.apply(jumped);
+            EXPECT_EQ(std::memcmp(jumped, drawn.state, sizeof jumped), 0) << n << " draws, " << k;
         }
     }
 }
