@@ -529,18 +529,20 @@ void add_cap_cells(const sun_caller_plan& plan, double reach, cell_collector& co
     }
 }
 
-void skip_draws(sky_generator& gen, std::uint64_t count) {
-    for (std::uint64_t k = 0; k < count; ++k) sky_model_next(gen);
-}
-
 // Stratified samples of rows [i0, i1) of the N x N grid; both numbers are
 // drawn for every stratum, rejected or not. The band that starts at row 0
 // adds the inner disc's cells.
 void caller_cells(const sun_caller_plan& plan, sky_generator& generator, std::uint64_t i0,
                   std::uint64_t i1, std::vector<std::uint64_t>& cells) {
-    // A local copy, which the compiler can keep in registers (two draws per
-    // stratum are most of the loop's work); written back at the end.
+    // A local copy, which the compiler can keep in registers; written back
+    // at the end. Strata whose numbers are not needed only count their two
+    // draws, which are skipped all at once before the next sample.
     sky_generator gen = generator;
+    std::uint64_t pending = 0;
+    const auto take_pending = [&] {
+        skip_generator(gen.state, pending);
+        pending = 0;
+    };
     cell_collector collect(cells);
     sun_cell_finder finder(plan.frame, plan.r, plan.grid);
     const sun_inner_disc inner = find_inner_disc(plan);
@@ -560,6 +562,14 @@ void caller_cells(const sun_caller_plan& plan, sky_generator& generator, std::ui
         // beyond outer_chord: outside it for every Y.
         const double half_chord = std::sqrt(std::max(0.0, 1.0 - y_far * y_far)) * (1.0 - 1e-12);
         const double outer_chord = std::sqrt(std::max(0.0, 1.0 - y_near * y_near)) * (1.0 + 1e-12);
+        // Strata before row_begin and from row_end on lie wholly outside the
+        // disc (x0 + h < -outer_chord, x0 > outer_chord; two strata to
+        // spare, the ones between are tested one by one).
+        const std::uint64_t row_begin =
+            std::min(floor_to_u64(std::floor((1.0 - outer_chord) * 0.5 * n) - 2.0), plan.N);
+        const std::uint64_t row_end =
+            std::max(std::min(floor_to_u64(std::ceil((1.0 + outer_chord) * 0.5 * n) + 2.0), plan.N),
+                     row_begin);
         // Strata [inner_begin, inner_end) lie wholly inside the inner disc
         // (x0 >= -c and x0 + h <= c, a stratum to spare on either side).
         std::uint64_t inner_begin = plan.N, inner_end = plan.N;
@@ -572,33 +582,35 @@ void caller_cells(const sun_caller_plan& plan, sky_generator& generator, std::ui
                 inner_end = floor_to_u64(end);
             }
         }
+        pending += 2 * row_begin;
         // A run ends where its cell does: the stratum after it straddles an
         // edge and is sampled without trying for another run.
         bool after_run = false;
-        for (std::uint64_t j = 0; j < plan.N; ++j) {
+        for (std::uint64_t j = row_begin; j < row_end; ++j) {
             if (j == inner_begin) {
-                skip_draws(gen, 2 * (inner_end - inner_begin));
+                pending += 2 * (inner_end - inner_begin);
                 j = inner_end - 1;
                 after_run = false;
                 continue;
             }
             const double x0 = 2.0 * double(j) / n - 1.0;
             if (x0 + h < -outer_chord || x0 > outer_chord) {
-                skip_draws(gen, 2);
+                pending += 2;
                 continue;
             }
             // Runs stop at the inner disc.
-            const std::uint64_t limit = (j < inner_begin ? inner_begin : plan.N) - j;
+            const std::uint64_t limit = (j < inner_begin ? inner_begin : row_end) - j;
             std::uint64_t run_cell = 0;
             const std::uint64_t run =
                 after_run ? 0 : finder.run_in_cell(x0, h, y0, y1, half_chord, limit, run_cell);
             after_run = run > 0;
             if (run > 0) {
                 collect.add(run_cell);
-                skip_draws(gen, 2 * run);
+                pending += 2 * run;
                 j += run - 1;
                 continue;
             }
+            take_pending();
             const float xi1 = sky_model_uniform(gen);
             const float xi2 = sky_model_uniform(gen);
             const double X = 2.0 * (double(j) + double(xi1)) / n - 1.0;
@@ -607,7 +619,9 @@ void caller_cells(const sun_caller_plan& plan, sky_generator& generator, std::ui
             std::uint64_t cell = 0;
             if (finder.cell(X, Y, cell)) collect.add(cell);
         }
+        pending += 2 * (plan.N - row_end);
     }
+    take_pending();
     generator = gen;
 }
 
