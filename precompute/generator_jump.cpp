@@ -239,7 +239,15 @@ void skip_generator(std::uint32_t rng[4], std::uint64_t draws) {
     if (draws < draws_per_table_pass * std::uint64_t(bits)) {
         sky_generator m;
         std::memcpy(m.state, rng, sizeof m.state);
-        for (std::uint64_t i = 0; i < draws; ++i) step(m);
+        // Four at a time: the state's words then stay in their registers.
+        std::uint64_t i = 0;
+        for (; i + 4 <= draws; i += 4) {
+            step(m);
+            step(m);
+            step(m);
+            step(m);
+        }
+        for (; i < draws; ++i) step(m);
         std::memcpy(rng, m.state, sizeof m.state);
         return;
     }

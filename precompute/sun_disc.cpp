@@ -490,7 +490,7 @@ sun_inner_disc find_inner_disc(const sun_caller_plan& plan) {
     // tangent plane only stretches); a cell's narrowest side is at its top.
     const double stratum = r * 2.0 / double(plan.N);
     const double side = std::min(row_height, std::sin(top) * column_width);
-    if (!(side >= 16.0 * stratum)) return none;
+    if (!(side >= 8.0 * stratum)) return none;
     // The longest chord of a cell next to the disc (a small spherical
     // trapezoid, its widest parallel at most sin(bottom) wide), with room
     // for the curvature.

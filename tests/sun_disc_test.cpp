@@ -221,6 +221,7 @@ TEST(SunDiscCells, SameCellsAsEverySampleDrawnInTurn) {
         {1024, 512, 1.0f, {-0.1, 0.9, 0.4}},    {300, 150, 0.2f, {0.5, 0.5, 0.7}},
         {256, 128, 3.0f, {0.6, -0.64, 0.48}},   {256, 128, 20.0f, {-0.2, 0.4, 0.9}},
         {64, 32, 1.0f, {0.4, 0.1, 0.2}},        {2048, 1024, 1.0f, {0.2, -0.7, 0.3}},
+        {4096, 2048, 1.0f, {0.5, 0.4, 0.6}},
     };
     for (const cells_case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " k " << c.k << " sun " << c.sun[0]
