@@ -577,10 +577,10 @@ void caller_cells(const sun_caller_plan& plan, sky_generator& generator, std::ui
             const double c = std::sqrt(inner.radius * inner.radius - y_far * y_far);
             const double first = std::ceil((1.0 - c) * 0.5 * n) + 1.0;
             const double end = std::floor((1.0 + c) * 0.5 * n) - 2.0;
-            if (first < end) {
-                inner_begin = floor_to_u64(first);
-                inner_end = floor_to_u64(end);
-            }
+            // (Within [row_begin, row_end) however the rounding goes.)
+            inner_begin = std::max(floor_to_u64(first), row_begin);
+            inner_end = std::min(floor_to_u64(end), row_end);
+            if (!(inner_begin < inner_end)) inner_begin = inner_end = plan.N;
         }
         pending += 2 * row_begin;
         // A run ends where its cell does: the stratum after it straddles an
@@ -598,8 +598,9 @@ void caller_cells(const sun_caller_plan& plan, sky_generator& generator, std::ui
                 pending += 2;
                 continue;
             }
-            // Runs stop at the inner disc.
-            const std::uint64_t limit = (j < inner_begin ? inner_begin : row_end) - j;
+            // Runs stop at the inner disc and at the row's end.
+            const std::uint64_t limit =
+                (j < inner_begin ? std::min(inner_begin, row_end) : row_end) - j;
             std::uint64_t run_cell = 0;
             const std::uint64_t run =
                 after_run ? 0 : finder.run_in_cell(x0, h, y0, y1, half_chord, limit, run_cell);
