@@ -502,9 +502,11 @@ sun_inner_disc find_inner_disc(const sun_caller_plan& plan) {
     const double slack = 4.0 * stratum + 1e-3 * diagonal + 1e-6 * disc;
     const double reach = std::min(disc, 0.5 * pi - polar) - diagonal - slack;
     // The inner disc stays a hundredth of a cell inside the cap whose
-    // cells are added, far beyond the rounding of a sample's cell.
+    // cells are added, far beyond the rounding of a sample's cell and of
+    // the cap's cosines (which tell apart angles some 1e-16 / sin(angle)
+    // apart); one much smaller than a cell is not worth it.
     const double inner = reach - 0.01 * side;
-    if (!(inner >= 4.0 * diagonal)) return none;
+    if (!(inner >= 0.25 * diagonal) || !(0.01 * side * std::sin(inner) > 1e-10)) return none;
     return {std::tan(inner) / r * (1.0 - 1e-6), reach};
 }
 
