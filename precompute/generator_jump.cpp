@@ -232,23 +232,27 @@ constexpr std::uint64_t draws_per_table_pass = 16;
 
 }  // namespace
 
+void step_generator(std::uint32_t rng[4], std::uint64_t draws) {
+    sky_generator m;
+    std::memcpy(m.state, rng, sizeof m.state);
+    // Four at a time: the state's words then stay in their registers.
+    std::uint64_t i = 0;
+    for (; i + 4 <= draws; i += 4) {
+        step(m);
+        step(m);
+        step(m);
+        step(m);
+    }
+    for (; i < draws; ++i) step(m);
+    std::memcpy(rng, m.state, sizeof m.state);
+}
+
 void skip_generator(std::uint32_t rng[4], std::uint64_t draws) {
     if (draws == 0) return;
     int bits = 0;
     for (std::uint64_t d = draws; d != 0; d &= d - 1) ++bits;
     if (draws < draws_per_table_pass * std::uint64_t(bits)) {
-        sky_generator m;
-        std::memcpy(m.state, rng, sizeof m.state);
-        // Four at a time: the state's words then stay in their registers.
-        std::uint64_t i = 0;
-        for (; i + 4 <= draws; i += 4) {
-            step(m);
-            step(m);
-            step(m);
-            step(m);
-        }
-        for (; i < draws; ++i) step(m);
-        std::memcpy(rng, m.state, sizeof m.state);
+        step_generator(rng, draws);
         return;
     }
     const power_tables& tables = skip_tables();

@@ -30,8 +30,12 @@ private:
     std::array<std::uint64_t, 2> p_{};  // x^draws modulo the minimal polynomial
 };
 
+// Advances rng by draws, exactly as that many calls of sky_model_next would,
+// drawing them one by one.
+void step_generator(std::uint32_t rng[4], std::uint64_t draws);
 // Advances rng by draws, exactly as that many calls of sky_model_next would:
 // one by one for short counts, else one table pass (32 lookups) per set bit
 // of the count, about as dear as sixteen draws each. The tables (128 KiB)
-// are built on first use, some half a million instructions.
+// are built on first use, some half a million instructions: worth it for
+// a million draws or so, not for a few thousand.
 void skip_generator(std::uint32_t rng[4], std::uint64_t draws);

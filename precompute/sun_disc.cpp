@@ -531,18 +531,28 @@ void add_cap_cells(const sun_caller_plan& plan, double reach, cell_collector& co
     }
 }
 
+// Strata per side from which a disc's skipped draws (2 N^2 at most) repay
+// building the generator's skip tables.
+constexpr std::uint64_t min_strata_for_skip_tables = 256;
+
 // Stratified samples of rows [i0, i1) of the N x N grid; both numbers are
 // drawn for every stratum, rejected or not. The band that starts at row 0
 // adds the inner disc's cells.
 void caller_cells(const sun_caller_plan& plan, sky_generator& generator, std::uint64_t i0,
                   std::uint64_t i1, std::vector<std::uint64_t>& cells) {
-    // A local copy, which the compiler can keep in registers; written back
-    // at the end. Strata whose numbers are not needed only count their two
-    // draws, which are skipped all at once before the next sample.
+    // A local copy, written back at the end. Strata whose numbers are not
+    // needed only count their two draws, which are skipped all at once
+    // before the next sample (through the skip tables, which are built once
+    // per process: the draws of small grids do not repay them).
     sky_generator gen = generator;
     std::uint64_t pending = 0;
+    const bool tables_pay = plan.N >= min_strata_for_skip_tables;
     const auto take_pending = [&] {
-        skip_generator(gen.state, pending);
+        if (tables_pay) {
+            skip_generator(gen.state, pending);
+        } else {
+            step_generator(gen.state, pending);
+        }
         pending = 0;
     };
     cell_collector collect(cells);
