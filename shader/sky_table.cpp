@@ -95,10 +95,12 @@ void direction_angles(const double d[3], double& phi, double& theta) {
     const v2df n = {vertical ? 0.0 : ay, below ? 1.0 : std::sqrt((1.0 - z) * (1.0 + z))};
     const v2df m = {vertical ? 1.0 : ax, below ? 0.0 : z};
     const v2df a = first_quadrant_angle(n, m);
-    double azimuth = a[0];
-    if (d[0] < 0.0) azimuth = pi - azimuth;
-    if (d[1] < 0.0) azimuth = 2.0 * pi - azimuth;
-    phi = azimuth;
+    // Selections rather than branches: the signs of a ray's direction
+    // follow no pattern a branch predictor could learn.
+    const double west = pi - a[0];
+    const double azimuth = d[0] < 0.0 ? west : a[0];
+    const double south = 2.0 * pi - azimuth;
+    phi = d[1] < 0.0 ? south : azimuth;
     theta = a[1];
 }
 
@@ -127,14 +129,19 @@ void sky_table_lookup(const float* grid, const sky_table_shape& shape, const dou
     const float fu = float(u - double(iu));
     const float fv = float(v - double(iv));
 
-    const auto at = [&](int row, int column, int k) {
-        return grid[3 * (row * (P + 1) + column) + k];
-    };
-    for (int k = 0; k < 3; ++k) {
-        const float near_row = (1.0f - fu) * at(iv, iu, k) + fu * at(iv, iu1, k);
-        const float far_row = (1.0f - fu) * at(iv1, iu, k) + fu * at(iv1, iu1, k);
-        rgb[k] = near_row * (1.0f - fv) + far_row * fv;
-    }
+    // Every corner read before anything is written: rgb may not alias the grid.
+    const float* near_row = grid + 3 * std::ptrdiff_t(iv) * (P + 1);
+    const float* far_row = grid + 3 * std::ptrdiff_t(iv1) * (P + 1);
+    const float* a = near_row + 3 * iu;
+    const float* b = near_row + 3 * iu1;
+    const float* c = far_row + 3 * iu;
+    const float* e = far_row + 3 * iu1;
+    const float a0 = a[0], a1 = a[1], a2 = a[2], b0 = b[0], b1 = b[1], b2 = b[2];
+    const float c0 = c[0], c1 = c[1], c2 = c[2], e0 = e[0], e1 = e[1], e2 = e[2];
+    const float gu = 1.0f - fu, gv = 1.0f - fv;
+    rgb[0] = (gu * a0 + fu * b0) * gv + (gu * c0 + fu * e0) * fv;
+    rgb[1] = (gu * a1 + fu * b1) * gv + (gu * c1 + fu * e1) * fv;
+    rgb[2] = (gu * a2 + fu * b2) * gv + (gu * c2 + fu * e2) * fv;
 }
 
 void sky_table_mean_radiance(const float* table, const sky_table_shape& shape, float mean[3]) {

@@ -117,29 +117,49 @@ void trace_camera_ray(const render_scene& s, const double d[3], qorSampler& samp
     for (int c = 0; c < 3; ++c) rgb[c] = result[c];
 }
 
-void render_rows(const render_scene& s, const camera_model& camera, int spp, std::uint64_t seed,
-                 float* image, int begin, int end) {
+// Writes the mean of a pixel's samples: sum / spp, as a product where the
+// reciprocal of spp is exact (a power of two), which rounds the same.
+void store_mean(const double sum[3], int spp, float* out) {
+    if ((spp & (spp - 1)) == 0) {
+        const double inverse = 1.0 / double(spp);
+        for (int c = 0; c < 3; ++c) out[c] = float(sum[c] * inverse);
+    } else {
+        for (int c = 0; c < 3; ++c) out[c] = float(sum[c] / double(spp));
+    }
+}
+
+void render_rows(const render_scene& s, const camera_model& camera,
+                 const camera_pixel_centres& centres, int spp, std::uint64_t seed, float* image,
+                 int begin, int end) {
+    // One sample a pixel looks through the pixel's centre: a whole row of
+    // directions at once.
+    std::vector<double> centre_directions(spp == 1 ? 3 * std::size_t(camera.width) : 0);
+    const auto seen = std::make_unique<bool[]>(spp == 1 ? std::size_t(camera.width) : 0);
     for (int y = begin; y < end; ++y) {
+        if (spp == 1) centres.row(y, centre_directions.data(), seen.get());
         for (int x = 0; x < camera.width; ++x) {
             const std::uint64_t pixel =
                 std::uint64_t(y) * std::uint64_t(camera.width) + std::uint64_t(x);
             double sum[3]{};
             for (int k = 0; k < spp; ++k) {
                 qorhost::random_sampler sampler(sample_seed(seed, pixel, std::uint64_t(k)));
-                double ox = 0.5, oy = 0.5;
-                if (spp > 1) {
+                double d[3];
+                if (spp == 1) {
+                    if (!seen[std::size_t(x)]) continue;
+                    for (std::size_t i = 0; i < 3; ++i)
+                        d[i] = centre_directions[3 * std::size_t(x) + i];
+                } else {
                     const float jx = sampler.uniform();
                     const float jy = sampler.uniform();
+                    double ox, oy;
                     stratified_offset(k, spp, jx, jy, ox, oy);
+                    if (!camera_direction(camera, double(x) + ox, double(y) + oy, d)) continue;
                 }
-                double d[3];
-                if (!camera_direction(camera, double(x) + ox, double(y) + oy, d)) continue;
                 float rgb[3];
                 trace_camera_ray(s, d, sampler, rgb);
                 for (int c = 0; c < 3; ++c) sum[c] += double(rgb[c]);
             }
-            float* out = image + 3 * pixel;
-            for (int c = 0; c < 3; ++c) out[c] = float(sum[c] / double(spp));
+            store_mean(sum, spp, image + 3 * pixel);
         }
     }
 }
@@ -156,12 +176,13 @@ void render_all_rows(const render_scene& s, const camera_model& camera, int spp,
     if (count == 0) count = 1;
     const unsigned runs = unsigned((height + rows_per_run - 1) / rows_per_run);
     if (count > runs) count = runs;
+    const camera_pixel_centres centres(camera);
     std::atomic<int> next_row{0};
     std::atomic<int> rows_done{0};
     const auto work = [&] {
         for (int y; (y = next_row.fetch_add(rows_per_run)) < height;) {
             const int stop = std::min(height, y + rows_per_run);
-            render_rows(s, camera, spp, seed, image, y, stop);
+            render_rows(s, camera, centres, spp, seed, image, y, stop);
             progress(float(rows_done.fetch_add(stop - y) + (stop - y)) / float(height));
         }
     };
