@@ -1,6 +1,7 @@
 // Building and reading the sky table.
 #include "shader/sky_table.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -88,19 +89,23 @@ v2df first_quadrant_angle(v2df n, v2df m) {
 void direction_angles(const double d[3], double& phi, double& theta) {
     const double ax = std::fabs(d[0]);
     const double ay = std::fabs(d[1]);
-    const double z = d[2] > 1.0 ? 1.0 : d[2];
-    const bool below = !(z >= 0.0);
-    const bool vertical = ax == 0.0 && ay == 0.0;
-    // Placeholders keep the lanes off 0 / 0 where the result is fixed.
-    const v2df n = {vertical ? 0.0 : ay, below ? 1.0 : std::sqrt((1.0 - z) * (1.0 + z))};
-    const v2df m = {vertical ? 1.0 : ax, below ? 0.0 : z};
+    // Below the horizon (or not a number) z counts as 0: the zenith lane
+    // then holds sqrt(1 * 1), 0, the angle pi / 2, with no case of its own.
+    const double z = std::min(d[2], 1.0);
+    const double z_above = z >= 0.0 ? z : 0.0;
+    // Straight up or down the azimuth lane gets atan2(0, 1) instead of 0 / 0.
+    const bool vertical = ax + ay == 0.0;
+    const v2df n = {ay, std::sqrt((1.0 - z_above) * (1.0 + z_above))};
+    const v2df m = {vertical ? 1.0 : ax, z_above};
     const v2df a = first_quadrant_angle(n, m);
-    // Selections rather than branches: the signs of a ray's direction
-    // follow no pattern a branch predictor could learn.
-    const double west = pi - a[0];
-    const double azimuth = d[0] < 0.0 ? west : a[0];
-    const double south = 2.0 * pi - azimuth;
-    phi = d[1] < 0.0 ? south : azimuth;
+    // The quadrant by lane selections rather than branches: the signs of a
+    // ray's direction follow no pattern a branch predictor could learn.
+    const v2df first = {a[0], 0.0};
+    const v2df x = {d[0], 0.0};
+    const v2df y = {d[1], 0.0};
+    const v2df east_or_west = x < 0.0 ? pi - first : first;
+    const v2df azimuth = y < 0.0 ? 2.0 * pi - east_or_west : east_or_west;
+    phi = azimuth[0];
     theta = a[1];
 }
 
