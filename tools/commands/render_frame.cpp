@@ -88,13 +88,32 @@ void carry(const std::array<double, 16>& m, const double v[3], double w[3]) {
 }
 
 // The scene a render draws from: the initialised shader, the scene's
-// objects (the moon) and the frame in which the camera's sky-frame
-// directions become world directions.
+// objects (the moon), the frame in which the camera's sky-frame directions
+// become world directions, and a fresh camera ray from the observer (the
+// host's environment_ray, made once: every sample starts from a copy of it,
+// since the host's zeroing of a new ray struct, a `rep stos`, costs more
+// than the copy).
 struct render_scene {
     qorScene* scene = nullptr;
     qorhost::shader_base* shader = nullptr;
     const qorhost::scene_objects* objects = nullptr;
     std::array<double, 16> sky_to_world{};
+    qorRay fresh_ray;
+};
+
+// The host's 40-float sample, zeroed four floats at a time: GCC zeroes a
+// `float[40]{}` with `rep stos`, whose start-up cost a fast render's ray
+// about a tenth of its time.
+struct zeroed_sample {
+    zeroed_sample() {
+        for (int i = 0; i < 40; i += 4) {
+            value[i] = 0.0f;
+            value[i + 1] = 0.0f;
+            value[i + 2] = 0.0f;
+            value[i + 3] = 0.0f;
+        }
+    }
+    alignas(16) float value[40];
 };
 
 // One camera sample: a host camera ray from the observer along the
@@ -102,19 +121,18 @@ struct render_scene {
 // by the environment shader, which asks the host (qorRay::shade) for what it
 // hit behind the sky.
 void trace_camera_ray(const render_scene& s, const double d[3], qorSampler& sampler, float rgb[3]) {
-    const double origin[3]{};
-    double world[3];
-    carry(s.sky_to_world, d, world);
-    qorRay ray = qorhost::environment_ray(s.scene, sampler, origin, world);
+    qorRay ray = s.fresh_ray;
+    ray.sampler = &sampler;
+    carry(s.sky_to_world, d, ray.direction);
     ray.ray_type = camera_ray_type;
     if (s.objects != nullptr && !s.objects->empty()) {
         ray.distance = std::numeric_limits<double>::max();
         ray.hooks = s.objects->hooks();
         s.objects->intersect(ray);
     }
-    float result[40]{};
-    s.shader->eval(result, ray);
-    for (int c = 0; c < 3; ++c) rgb[c] = result[c];
+    zeroed_sample result;
+    s.shader->eval(result.value, ray);
+    for (int c = 0; c < 3; ++c) rgb[c] = result.value[c];
 }
 
 // Writes the mean of a pixel's samples: sum / spp, as a product where the
@@ -338,6 +356,13 @@ double render_to_file(qorhost::scene& scene, const qorInstaller& module_installe
     rs.shader = &shader->shader();
     rs.objects = objects.get();
     rs.sky_to_world = block.view().over(published).get<std::array<double, 16>>("transform");
+    {
+        qorhost::random_sampler unused(0);
+        const double observer[3]{};
+        const double any_direction[3] = {0.0, 0.0, 1.0};
+        rs.fresh_ray = qorhost::environment_ray(rs.scene, unused, observer, any_direction);
+        rs.fresh_ray.sampler = nullptr;  // each sample's own
+    }
 
     camera_model camera;
     camera.kind = kind;
