@@ -146,33 +146,52 @@ void store_mean(const double sum[3], int spp, float* out) {
     }
 }
 
+// One sample a pixel, through the pixel's centre: the directions a row at a
+// time, and each pixel its sample's colour as the mean of one sample rounds
+// it ((0 + c) / 1 in double, then to float).
+void render_pixel_centres(const render_scene& s, const camera_model& camera,
+                          const camera_pixel_centres& centres, std::uint64_t seed, float* image,
+                          int begin, int end) {
+    const std::size_t width = std::size_t(camera.width);
+    std::vector<double> directions(3 * width);
+    const auto seen = std::make_unique<bool[]>(width);
+    for (int y = begin; y < end; ++y) {
+        centres.row(y, directions.data(), seen.get());
+        for (std::size_t x = 0; x < width; ++x) {
+            const std::uint64_t pixel = std::uint64_t(y) * std::uint64_t(width) + x;
+            float* out = image + 3 * pixel;
+            if (!seen[x]) {
+                out[0] = out[1] = out[2] = 0.0f;
+                continue;
+            }
+            qorhost::random_sampler sampler(sample_seed(seed, pixel, 0));
+            float rgb[3];
+            trace_camera_ray(s, &directions[3 * x], sampler, rgb);
+            for (int c = 0; c < 3; ++c) out[c] = float(0.0 + double(rgb[c]));
+        }
+    }
+}
+
 void render_rows(const render_scene& s, const camera_model& camera,
                  const camera_pixel_centres& centres, int spp, std::uint64_t seed, float* image,
                  int begin, int end) {
-    // One sample a pixel looks through the pixel's centre: a whole row of
-    // directions at once.
-    std::vector<double> centre_directions(spp == 1 ? 3 * std::size_t(camera.width) : 0);
-    const auto seen = std::make_unique<bool[]>(spp == 1 ? std::size_t(camera.width) : 0);
+    if (spp == 1) {
+        render_pixel_centres(s, camera, centres, seed, image, begin, end);
+        return;
+    }
     for (int y = begin; y < end; ++y) {
-        if (spp == 1) centres.row(y, centre_directions.data(), seen.get());
         for (int x = 0; x < camera.width; ++x) {
             const std::uint64_t pixel =
                 std::uint64_t(y) * std::uint64_t(camera.width) + std::uint64_t(x);
             double sum[3]{};
             for (int k = 0; k < spp; ++k) {
                 qorhost::random_sampler sampler(sample_seed(seed, pixel, std::uint64_t(k)));
+                const float jx = sampler.uniform();
+                const float jy = sampler.uniform();
+                double ox, oy;
+                stratified_offset(k, spp, jx, jy, ox, oy);
                 double d[3];
-                if (spp == 1) {
-                    if (!seen[std::size_t(x)]) continue;
-                    for (std::size_t i = 0; i < 3; ++i)
-                        d[i] = centre_directions[3 * std::size_t(x) + i];
-                } else {
-                    const float jx = sampler.uniform();
-                    const float jy = sampler.uniform();
-                    double ox, oy;
-                    stratified_offset(k, spp, jx, jy, ox, oy);
-                    if (!camera_direction(camera, double(x) + ox, double(y) + oy, d)) continue;
-                }
+                if (!camera_direction(camera, double(x) + ox, double(y) + oy, d)) continue;
                 float rgb[3];
                 trace_camera_ray(s, d, sampler, rgb);
                 for (int c = 0; c < 3; ++c) sum[c] += double(rgb[c]);
