@@ -131,8 +131,10 @@ void sky_table_lookup(const float* grid, const sky_table_shape& shape, const dou
     if (iv > T) iv = T;
     const int iu1 = iu == P ? P : iu + 1;
     const int iv1 = iv == T ? T : iv + 1;
-    const float fu = float(u - double(iu));
-    const float fv = float(v - double(iv));
+    // u - iu and v - iv (0 <= u <= P and 0 <= v <= T up to rounding, so no
+    // clamp above acts), without waiting for the conversions to int and back.
+    const float fu = float(u - std::trunc(u));
+    const float fv = float(v - std::trunc(v));
 
     // Every corner read before anything is written: rgb may not alias the grid.
     const float* near_row = grid + 3 * std::ptrdiff_t(iv) * (P + 1);
