@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <new>
 #include <numbers>
 #include <optional>
 #include <sstream>
@@ -23,6 +24,7 @@
 
 #include "tools/commands/colour_choices.h"
 #include "tools/commands/render_camera.h"
+#include "tools/image/image_memory.h"
 #include "tools/image/image_writer.h"
 #include "tools/progress_bar.h"
 #include "tools/session/module_block.h"
@@ -396,9 +398,17 @@ double render_to_file(qorhost::scene& scene, const qorInstaller& module_installe
         camera = perspective_camera(width, height, forward, o.fov);
     }
 
-    std::vector<float> image(std::size_t(w * h * 3));
+    // Zero pages from the system, first touched by the rows' threads (a
+    // vector's serial fill and small pages cost a fast render a few per cent).
+    std::optional<image_memory> image;
+    try {
+        image.emplace(std::size_t(w * h * 3) * sizeof(float));
+    } catch (const std::bad_alloc&) {
+        throw tool_failure("out of memory for a " + std::to_string(w) + "x" + std::to_string(h) +
+                           " render");
+    }
     const auto start = std::chrono::steady_clock::now();
-    render_all_rows(rs, camera, o.spp, o.seed, o.threads, image.data(), progress);
+    render_all_rows(rs, camera, o.spp, o.seed, o.threads, image->floats(), progress);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
 
     objects.reset();  // the moon's exit before the sky's
@@ -413,6 +423,6 @@ double render_to_file(qorhost::scene& scene, const qorInstaller& module_installe
     if (const auto space = chosen_colour_space(o.colour_space))
         settings.colour_space =
             format == image_format::png ? image_colour_space::rec709_d65 : *space;
-    write_rgb_image(file, format, {image.data(), width, height}, settings);
+    write_rgb_image(file, format, {image->floats(), width, height}, settings);
     return elapsed.count();
 }
