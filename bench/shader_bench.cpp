@@ -81,6 +81,31 @@ void eval_rays(benchmark::State& state, const shader_scene& s, int indirect_leve
     state.SetItemsProcessed(state.iterations());
 }
 
+// eval alone, on rays made before the timing (one per direction, taken in
+// turn): what a renderer pays per call, without the stand-in host's ray
+// set-up that eval_rays times with it.
+void eval_prepared_rays(benchmark::State& state, const shader_scene& s, int indirect_level,
+                        float importance) {
+    const auto dirs = directions(256);
+    qorhost::random_sampler sampler(3);
+    const double origin[3]{};
+    std::vector<qorRay> rays;
+    for (const auto& d : dirs) {
+        rays.push_back(qorhost::environment_ray(s.scene, sampler, origin, d.data()));
+        rays.back().indirect_level = static_cast<std::int16_t>(indirect_level);
+        rays.back().importance = importance;
+    }
+    qorhost::shader_base& shader = s.shader->shader();
+    std::size_t k = 0;
+    for (auto _ : state) {
+        float result[40];
+        shader.eval(result, rays[k]);
+        benchmark::DoNotOptimize(result);
+        k = (k + 1) % rays.size();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 // What the loops below spend outside eval: a host ray per call.
 void BM_ray_setup(benchmark::State& state) {
     const auto dirs = directions(256);
@@ -100,6 +125,19 @@ void BM_eval_table(benchmark::State& state) {
     eval_rays(state, s, 1, 1.0f);  // a secondary ray: the table, whatever the mode
 }
 BENCHMARK(BM_eval_table);
+
+void BM_eval_table_prepared_rays(benchmark::State& state) {
+    const shader_scene s({"fast=1"}, {day_sun});
+    eval_prepared_rays(state, s, 1, 1.0f);
+}
+BENCHMARK(BM_eval_table_prepared_rays);
+
+// A camera ray in fast mode: the sun disc test, then the table.
+void BM_eval_table_camera_ray(benchmark::State& state) {
+    const shader_scene s({"fast=1"}, {day_sun});
+    eval_prepared_rays(state, s, 0, 1.0f);
+}
+BENCHMARK(BM_eval_table_camera_ray);
 
 void BM_eval_integrated(benchmark::State& state) {
     const shader_scene s({"fast=0"}, {day_sun});

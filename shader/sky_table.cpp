@@ -35,106 +35,11 @@ void grid_direction(double theta, int j, int P, double d[3]) {
     d[2] = std::cos(theta);
 }
 
-// atan(t) for |t| <= tan(pi / 16): the odd Taylor series to t^19, whose
-// remainder is below t^21 / 21 < 1e-16 there, t + t^3 p(t^2). p is summed by
-// Estrin's scheme (pairs, then pairs of pairs) rather than Horner's: the
-// lookup waits on this chain, and Estrin's is half as long. On GCC vectors
-// lane by lane.
-template <class V>
-V atan_near_zero(V t) {
-    const V u = t * t;
-    const V u2 = u * u;
-    const V u4 = u2 * u2;
-    const V u8 = u4 * u4;
-    const V q0 = (V{} + (-1.0 / 3.0)) + u * (1.0 / 5.0);
-    const V q1 = (V{} + (-1.0 / 7.0)) + u * (1.0 / 9.0);
-    const V q2 = (V{} + (-1.0 / 11.0)) + u * (1.0 / 13.0);
-    const V q3 = (V{} + (-1.0 / 15.0)) + u * (1.0 / 17.0);
-    const V p = ((q0 + u2 * q1) + u4 * (q2 + u2 * q3)) + u8 * (-1.0 / 19.0);
-    return (t * u) * p + t;
-}
-
-// atan2(n, m) in [0, pi / 2] for n, m >= 0, not both 0, on each lane: the
-// angle is folded to [0, pi / 4] (swapping n and m) and turned back by the
-// nearest multiple k pi / 8 (k = 0, 1, 2), which leaves |t| <= tan(pi / 16)
-// for the series; one division per lane. Within 2e-16 of the exact angle
-// (the series, the rounding of the turn and of the constants).
-using v2df = double __attribute__((vector_size(16)));
-v2df first_quadrant_angle(v2df n, v2df m) {
-    const auto swap = n > m;
-    const v2df hi = swap ? n : m;
-    const v2df lo = swap ? m : n;
-    constexpr double tan_pi_16 = 0.19891236737965800691;
-    constexpr double tan_3pi_16 = 0.66817863791929891999;
-    constexpr double cos_pi_8 = 0.92387953251128675613;
-    constexpr double sin_pi_8 = 0.38268343236508977173;
-    constexpr double cos_pi_4 = 0.70710678118654752440;
-    const auto k1 = lo > hi * tan_pi_16;
-    const auto k2 = lo > hi * tan_3pi_16;
-    const v2df c = k2 ? v2df{} + cos_pi_4 : (k1 ? v2df{} + cos_pi_8 : v2df{} + 1.0);
-    const v2df s = k2 ? v2df{} + cos_pi_4 : (k1 ? v2df{} + sin_pi_8 : v2df{});
-    const v2df turn = k2 ? v2df{} + pi / 4.0 : (k1 ? v2df{} + pi / 8.0 : v2df{});
-    const v2df a = turn + atan_near_zero((lo * c - hi * s) / (hi * c + lo * s));
-    return swap ? (pi / 2.0) - a : a;
-}
-
-// Azimuth phi in [0, 2 pi] (atan2(d1, d0) made non-negative; 0 straight up
-// and down) and zenith angle theta in [0, pi / 2] (acos of d2 clamped to
-// [-1, 1]; pi / 2 below the horizon) of the unit direction d, both from one
-// two-lane first_quadrant_angle: theta = atan2(sqrt((1 - z)(1 + z)), z) is
-// acos(z) of the same z (1 - z is exact where it matters), so that a
-// direction next to the zenith gets the angle of its rounded z, as acos
-// gives it.
-void direction_angles(const double d[3], double& phi, double& theta) {
-    const double ax = std::fabs(d[0]);
-    const double ay = std::fabs(d[1]);
-    const double z = d[2] > 1.0 ? 1.0 : d[2];
-    const bool below = !(z >= 0.0);
-    const bool vertical = ax == 0.0 && ay == 0.0;
-    // Placeholders keep the lanes off 0 / 0 where the result is fixed.
-    const v2df n = {vertical ? 0.0 : ay, below ? 1.0 : std::sqrt((1.0 - z) * (1.0 + z))};
-    const v2df m = {vertical ? 1.0 : ax, below ? 0.0 : z};
-    const v2df a = first_quadrant_angle(n, m);
-    double azimuth = a[0];
-    if (d[0] < 0.0) azimuth = pi - azimuth;
-    if (d[1] < 0.0) azimuth = 2.0 * pi - azimuth;
-    phi = azimuth;
-    theta = a[1];
-}
-
 }  // namespace
 
 void transmittance_to_rgb(const sky_spectrum& t, float rgb[3]) {
     spectrum_to_rgb(t, rgb);
     for (int c = 0; c < 3; ++c) rgb[c] = float(double(rgb[c]) * unit_transmittance_rgb);
-}
-
-void sky_table_lookup(const float* grid, const sky_table_shape& shape, const double d[3],
-                      float rgb[3]) {
-    const int T = shape.theta_res;
-    const int P = shape.phi_res;
-    double phi, theta;
-    direction_angles(d, phi, theta);
-
-    const double u = phi * (1.0 / (2.0 * pi)) * double(P);
-    const double v = theta * (2.0 / pi) * double(T);
-    int iu = static_cast<int>(u);
-    int iv = static_cast<int>(v);
-    if (iu > P) iu = P;  // phi rounded up to exactly 2 pi
-    if (iv > T) iv = T;
-    const int iu1 = iu == P ? P : iu + 1;
-    const int iv1 = iv == T ? T : iv + 1;
-    const float fu = float(u - double(iu));
-    const float fv = float(v - double(iv));
-
-    const auto at = [&](int row, int column, int k) {
-        return grid[3 * (row * (P + 1) + column) + k];
-    };
-    for (int k = 0; k < 3; ++k) {
-        const float near_row = (1.0f - fu) * at(iv, iu, k) + fu * at(iv, iu1, k);
-        const float far_row = (1.0f - fu) * at(iv1, iu, k) + fu * at(iv1, iu1, k);
-        rgb[k] = near_row * (1.0f - fv) + far_row * fv;
-    }
 }
 
 void sky_table_mean_radiance(const float* table, const sky_table_shape& shape, float mean[3]) {

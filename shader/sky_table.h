@@ -15,16 +15,8 @@
 
 #include "atmosphere/spectrum.h"
 #include "records/skylight_shader_params.h"
-
-struct sky_table_shape {
-    int theta_res;  // T: rows 0..T
-    int phi_res;    // P: columns 0..P
-
-    std::size_t grid_floats() const {
-        return 3 * std::size_t(theta_res + 1) * std::size_t(phi_res + 1);
-    }
-    std::size_t table_bytes() const { return 2 * grid_floats() * sizeof(float); }
-};
+#include "shader/sky_table_lookup.h"
+#include "shader/sky_table_shape.h"
 
 inline sky_table_shape sky_table_shape_of(const skylight_shader_params& p) {
     return {p._theta_res, p._phi_res};
@@ -35,11 +27,6 @@ inline const float* sky_table_radiance_grid(const float* table, const sky_table_
 inline const float* sky_table_transmittance_grid(const float* table, const sky_table_shape& s) {
     return table + s.grid_floats();
 }
-
-// Bilinear interpolation of one grid at the sky-frame unit direction d;
-// directions below the horizon read the horizon row.
-void sky_table_lookup(const float* grid, const sky_table_shape& shape, const double d[3],
-                      float rgb[3]);
 
 // RGB of a transmittance spectrum, scaled so that 1 in every band gives
 // about (1, 1, 1).

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/host.h"
@@ -154,6 +156,55 @@ TEST(RenderCamera, FisheyeOrientation) {
     EXPECT_NEAR(std::asin(d[2]), M_PI / 6.0, 1e-12);
     ASSERT_TRUE(camera_direction(p, 160.0, 45.0, d));
     EXPECT_GT(d[0], 0.0);  // looking north, east is to the right
+}
+
+// A render of one sample per pixel takes its directions a row at a time,
+// with the column's and the row's factors found once: every pixel's
+// direction must be camera_direction's at the pixel centre to the last bit
+// (the pinned render bytes rest on it), for every camera, odd sizes, views
+// straight up and along an axis, narrow and wide fields, and the fisheye's
+// pixels outside its circle.
+TEST(RenderCamera, RowsOfPixelCentresAreTheCameraDirectionsBitForBit) {
+    std::vector<camera_model> cameras;
+    for (const auto& [w, h] : {std::pair{48, 24}, std::pair{301, 77}, std::pair{17, 31}}) {
+        camera_model latlong;
+        latlong.width = w;
+        latlong.height = h;
+        cameras.push_back(latlong);
+        camera_model fisheye = latlong;
+        fisheye.kind = camera_kind::fisheye;
+        cameras.push_back(fisheye);
+    }
+    const double views[][3] = {{0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}, {0.6, -0.48, 0.64}};
+    for (const auto& forward : views)
+        for (const double fov : {1.0, 60.0, 150.0})
+            cameras.push_back(perspective_camera(191, 107, forward, fov));
+    for (const camera_model& c : cameras) {
+        const camera_pixel_centres centres(c);
+        std::vector<double> d(3 * std::size_t(c.width), -7.0);
+        const auto seen = std::make_unique<bool[]>(std::size_t(c.width));
+        int outside = 0;
+        for (int y = 0; y < c.height; ++y) {
+            centres.row(y, d.data(), seen.get());
+            for (int x = 0; x < c.width; ++x) {
+                double want[3];
+                const bool sees = camera_direction(c, x + 0.5, y + 0.5, want);
+                ASSERT_EQ(seen[std::size_t(x)], sees) << int(c.kind) << " at " << x << "," << y;
+                if (!sees) {
+                    ++outside;
+                    continue;
+                }
+                for (int i = 0; i < 3; ++i)
+                    ASSERT_EQ(std::memcmp(&d[3 * std::size_t(x) + std::size_t(i)], &want[i],
+                                          sizeof(double)),
+                              0)
+                        << int(c.kind) << " at " << x << "," << y << " component " << i << ": "
+                        << d[3 * std::size_t(x) + std::size_t(i)] << " against " << want[i];
+            }
+        }
+        // Only the fisheye has corners it does not see.
+        EXPECT_EQ(outside > 0, c.kind == camera_kind::fisheye);
+    }
 }
 
 // The samples of a pixel cover it with exactly spp cells of equal area:

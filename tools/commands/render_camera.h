@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <vector>
 
 enum class camera_kind { latlong, fisheye, perspective };
 
@@ -112,6 +113,93 @@ inline bool camera_direction(const camera_model& c, double x, double y, double d
     }
     return false;
 }
+
+// The directions through the pixel centres of a camera's image, row by row:
+// bit for bit what camera_direction gives at (x + 0.5, y + 0.5), with the
+// operations that depend on the column alone done once per image and those
+// that depend on the row alone once per row. A perspective pixel then costs
+// a square root and one division (not four), a latlong pixel no sine or
+// cosine; the fisheye's pixels are each their own case.
+class camera_pixel_centres {
+public:
+    explicit camera_pixel_centres(const camera_model& c) : c_(c) {
+        constexpr double pi = std::numbers::pi;
+        const std::size_t columns = c.width > 0 ? std::size_t(c.width) : 0;
+        switch (c.kind) {
+            case camera_kind::perspective: {
+                // forward + sx right, the first two terms of the sum.
+                const double aspect = double(c.width) / double(c.height);
+                column_.resize(3 * columns);
+                for (std::size_t x = 0; x < columns; ++x) {
+                    const double px = double(x) + 0.5;
+                    const double sx = (2.0 * px / double(c.width) - 1.0) * c.tan_half_fov * aspect;
+                    for (std::size_t i = 0; i < 3; ++i)
+                        column_[3 * x + i] = c.forward[i] + sx * c.right[i];
+                }
+                break;
+            }
+            case camera_kind::latlong:
+                // cos phi, sin phi.
+                column_.resize(2 * columns);
+                for (std::size_t x = 0; x < columns; ++x) {
+                    const double px = double(x) + 0.5;
+                    const double phi = 2.0 * pi * (1.0 - px / double(c.width));
+                    column_[2 * x] = std::cos(phi);
+                    column_[2 * x + 1] = std::sin(phi);
+                }
+                break;
+            case camera_kind::fisheye:
+                break;
+        }
+    }
+
+    // d[3 x .. 3 x + 2] and seen[x] for every column x of row y; where seen[x]
+    // is false the camera sees nothing and d is not written.
+    void row(int y, double* d, bool* seen) const {
+        constexpr double pi = std::numbers::pi;
+        const double py = double(y) + 0.5;
+        const std::size_t columns = c_.width > 0 ? std::size_t(c_.width) : 0;
+        switch (c_.kind) {
+            case camera_kind::perspective: {
+                const double sy = (1.0 - 2.0 * py / double(c_.height)) * c_.tan_half_fov;
+                const double up[3] = {sy * c_.up[0], sy * c_.up[1], sy * c_.up[2]};
+                for (std::size_t x = 0; x < columns; ++x) {
+                    const double* f = &column_[3 * x];
+                    double* v = d + 3 * x;
+                    v[0] = f[0] + up[0];
+                    v[1] = f[1] + up[1];
+                    v[2] = f[2] + up[2];
+                    const double length2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+                    const double inverse = 1.0 / std::sqrt(length2);
+                    v[0] *= inverse;
+                    v[1] *= inverse;
+                    v[2] *= inverse;
+                    seen[x] = true;
+                }
+                return;
+            }
+            case camera_kind::latlong: {
+                const double theta = pi * py / double(c_.height);
+                const double sin_theta = std::sin(theta), cos_theta = std::cos(theta);
+                for (std::size_t x = 0; x < columns; ++x) {
+                    d[3 * x] = sin_theta * column_[2 * x];
+                    d[3 * x + 1] = sin_theta * column_[2 * x + 1];
+                    d[3 * x + 2] = cos_theta;
+                    seen[x] = true;
+                }
+                return;
+            }
+            case camera_kind::fisheye:
+                for (std::size_t x = 0; x < columns; ++x)
+                    seen[x] = camera_direction(c_, double(x) + 0.5, py, d + 3 * x);
+                return;
+        }
+    }
+
+private:
+    camera_model c_;
+    std::vector<double> column_;
+};
 
 // Sample s of spp in a pixel: its stratum of exactly spp cells of equal
 // area, jittered within it by (jx, jy) in [0, 1)^2. A square spp is a k x k

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <new>
 #include <numbers>
 #include <optional>
 #include <sstream>
@@ -23,6 +24,7 @@
 
 #include "tools/commands/colour_choices.h"
 #include "tools/commands/render_camera.h"
+#include "tools/image/image_memory.h"
 #include "tools/image/image_writer.h"
 #include "tools/progress_bar.h"
 #include "tools/session/module_block.h"
@@ -88,13 +90,32 @@ void carry(const std::array<double, 16>& m, const double v[3], double w[3]) {
 }
 
 // The scene a render draws from: the initialised shader, the scene's
-// objects (the moon) and the frame in which the camera's sky-frame
-// directions become world directions.
+// objects (the moon), the frame in which the camera's sky-frame directions
+// become world directions, and a fresh camera ray from the observer (the
+// host's environment_ray, made once: every sample starts from a copy of it,
+// since the host's zeroing of a new ray struct, a `rep stos`, costs more
+// than the copy).
 struct render_scene {
     qorScene* scene = nullptr;
     qorhost::shader_base* shader = nullptr;
     const qorhost::scene_objects* objects = nullptr;
     std::array<double, 16> sky_to_world{};
+    qorRay fresh_ray;
+};
+
+// The host's 40-float sample, zeroed four floats at a time: GCC zeroes a
+// `float[40]{}` with `rep stos`, whose start-up cost a fast render's ray
+// about a tenth of its time.
+struct zeroed_sample {
+    zeroed_sample() {
+        for (int i = 0; i < 40; i += 4) {
+            value[i] = 0.0f;
+            value[i + 1] = 0.0f;
+            value[i + 2] = 0.0f;
+            value[i + 3] = 0.0f;
+        }
+    }
+    alignas(16) float value[40];
 };
 
 // One camera sample: a host camera ray from the observer along the
@@ -102,23 +123,64 @@ struct render_scene {
 // by the environment shader, which asks the host (qorRay::shade) for what it
 // hit behind the sky.
 void trace_camera_ray(const render_scene& s, const double d[3], qorSampler& sampler, float rgb[3]) {
-    const double origin[3]{};
-    double world[3];
-    carry(s.sky_to_world, d, world);
-    qorRay ray = qorhost::environment_ray(s.scene, sampler, origin, world);
+    qorRay ray = s.fresh_ray;
+    ray.sampler = &sampler;
+    carry(s.sky_to_world, d, ray.direction);
     ray.ray_type = camera_ray_type;
     if (s.objects != nullptr && !s.objects->empty()) {
         ray.distance = std::numeric_limits<double>::max();
         ray.hooks = s.objects->hooks();
         s.objects->intersect(ray);
     }
-    float result[40]{};
-    s.shader->eval(result, ray);
-    for (int c = 0; c < 3; ++c) rgb[c] = result[c];
+    zeroed_sample result;
+    s.shader->eval(result.value, ray);
+    for (int c = 0; c < 3; ++c) rgb[c] = result.value[c];
 }
 
-void render_rows(const render_scene& s, const camera_model& camera, int spp, std::uint64_t seed,
-                 float* image, int begin, int end) {
+// Writes the mean of a pixel's samples: sum / spp, as a product where the
+// reciprocal of spp is exact (a power of two), which rounds the same.
+void store_mean(const double sum[3], int spp, float* out) {
+    if ((spp & (spp - 1)) == 0) {
+        const double inverse = 1.0 / double(spp);
+        for (int c = 0; c < 3; ++c) out[c] = float(sum[c] * inverse);
+    } else {
+        for (int c = 0; c < 3; ++c) out[c] = float(sum[c] / double(spp));
+    }
+}
+
+// One sample a pixel, through the pixel's centre: the directions a row at a
+// time, and each pixel its sample's colour as the mean of one sample rounds
+// it ((0 + c) / 1 in double, then to float).
+void render_pixel_centres(const render_scene& s, const camera_model& camera,
+                          const camera_pixel_centres& centres, std::uint64_t seed, float* image,
+                          int begin, int end) {
+    const std::size_t width = std::size_t(camera.width);
+    std::vector<double> directions(3 * width);
+    const auto seen = std::make_unique<bool[]>(width);
+    for (int y = begin; y < end; ++y) {
+        centres.row(y, directions.data(), seen.get());
+        for (std::size_t x = 0; x < width; ++x) {
+            const std::uint64_t pixel = std::uint64_t(y) * std::uint64_t(width) + x;
+            float* out = image + 3 * pixel;
+            if (!seen[x]) {
+                out[0] = out[1] = out[2] = 0.0f;
+                continue;
+            }
+            qorhost::random_sampler sampler(sample_seed(seed, pixel, 0));
+            float rgb[3];
+            trace_camera_ray(s, &directions[3 * x], sampler, rgb);
+            for (int c = 0; c < 3; ++c) out[c] = float(0.0 + double(rgb[c]));
+        }
+    }
+}
+
+void render_rows(const render_scene& s, const camera_model& camera,
+                 const camera_pixel_centres& centres, int spp, std::uint64_t seed, float* image,
+                 int begin, int end) {
+    if (spp == 1) {
+        render_pixel_centres(s, camera, centres, seed, image, begin, end);
+        return;
+    }
     for (int y = begin; y < end; ++y) {
         for (int x = 0; x < camera.width; ++x) {
             const std::uint64_t pixel =
@@ -126,20 +188,17 @@ void render_rows(const render_scene& s, const camera_model& camera, int spp, std
             double sum[3]{};
             for (int k = 0; k < spp; ++k) {
                 qorhost::random_sampler sampler(sample_seed(seed, pixel, std::uint64_t(k)));
-                double ox = 0.5, oy = 0.5;
-                if (spp > 1) {
-                    const float jx = sampler.uniform();
-                    const float jy = sampler.uniform();
-                    stratified_offset(k, spp, jx, jy, ox, oy);
-                }
+                const float jx = sampler.uniform();
+                const float jy = sampler.uniform();
+                double ox, oy;
+                stratified_offset(k, spp, jx, jy, ox, oy);
                 double d[3];
                 if (!camera_direction(camera, double(x) + ox, double(y) + oy, d)) continue;
                 float rgb[3];
                 trace_camera_ray(s, d, sampler, rgb);
                 for (int c = 0; c < 3; ++c) sum[c] += double(rgb[c]);
             }
-            float* out = image + 3 * pixel;
-            for (int c = 0; c < 3; ++c) out[c] = float(sum[c] / double(spp));
+            store_mean(sum, spp, image + 3 * pixel);
         }
     }
 }
@@ -156,12 +215,13 @@ void render_all_rows(const render_scene& s, const camera_model& camera, int spp,
     if (count == 0) count = 1;
     const unsigned runs = unsigned((height + rows_per_run - 1) / rows_per_run);
     if (count > runs) count = runs;
+    const camera_pixel_centres centres(camera);
     std::atomic<int> next_row{0};
     std::atomic<int> rows_done{0};
     const auto work = [&] {
         for (int y; (y = next_row.fetch_add(rows_per_run)) < height;) {
             const int stop = std::min(height, y + rows_per_run);
-            render_rows(s, camera, spp, seed, image, y, stop);
+            render_rows(s, camera, centres, spp, seed, image, y, stop);
             progress(float(rows_done.fetch_add(stop - y) + (stop - y)) / float(height));
         }
     };
@@ -317,6 +377,13 @@ double render_to_file(qorhost::scene& scene, const qorInstaller& module_installe
     rs.shader = &shader->shader();
     rs.objects = objects.get();
     rs.sky_to_world = block.view().over(published).get<std::array<double, 16>>("transform");
+    {
+        qorhost::random_sampler unused(0);
+        const double observer[3]{};
+        const double any_direction[3] = {0.0, 0.0, 1.0};
+        rs.fresh_ray = qorhost::environment_ray(rs.scene, unused, observer, any_direction);
+        rs.fresh_ray.sampler = nullptr;  // each sample's own
+    }
 
     camera_model camera;
     camera.kind = kind;
@@ -331,9 +398,17 @@ double render_to_file(qorhost::scene& scene, const qorInstaller& module_installe
         camera = perspective_camera(width, height, forward, o.fov);
     }
 
-    std::vector<float> image(std::size_t(w * h * 3));
+    // Zero pages from the system, first touched by the rows' threads (a
+    // vector's serial fill and small pages cost a fast render a few per cent).
+    std::optional<image_memory> image;
+    try {
+        image.emplace(std::size_t(w * h * 3) * sizeof(float));
+    } catch (const std::bad_alloc&) {
+        throw tool_failure("out of memory for a " + std::to_string(w) + "x" + std::to_string(h) +
+                           " render");
+    }
     const auto start = std::chrono::steady_clock::now();
-    render_all_rows(rs, camera, o.spp, o.seed, o.threads, image.data(), progress);
+    render_all_rows(rs, camera, o.spp, o.seed, o.threads, image->floats(), progress);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
 
     objects.reset();  // the moon's exit before the sky's
@@ -348,6 +423,6 @@ double render_to_file(qorhost::scene& scene, const qorInstaller& module_installe
     if (const auto space = chosen_colour_space(o.colour_space))
         settings.colour_space =
             format == image_format::png ? image_colour_space::rec709_d65 : *space;
-    write_rgb_image(file, format, {image.data(), width, height}, settings);
+    write_rgb_image(file, format, {image->floats(), width, height}, settings);
     return elapsed.count();
 }
