@@ -152,3 +152,120 @@ void generator_jump::apply(std::uint32_t rng[4]) const {
     }
     std::memcpy(rng, sum, sizeof sum);
 }
+
+namespace {
+
+// The state as 128 bits: bit b is bit b % 32 of word b / 32 of the
+// generator's state, bit b % 64 of word b / 64 here.
+using state_bits = std::array<std::uint64_t, 2>;
+// A linear map of the state: the image of every value of each of the 32
+// 4-bit groups (group q is bits 4q to 4q + 3); the image of a state is the
+// sum of its groups' images.
+using group_tables = std::array<std::array<state_bits, 16>, 32>;
+
+state_bits to_bits(const std::uint32_t rng[4]) {
+    return {rng[0] | std::uint64_t(rng[1]) << 32, rng[2] | std::uint64_t(rng[3]) << 32};
+}
+
+state_bits apply_map(const group_tables& map, const state_bits& s) {
+    std::uint64_t r0 = 0, r1 = 0;
+    for (std::size_t w = 0; w < 2; ++w) {
+        std::uint64_t bits = s[w];
+        for (std::size_t q = 16 * w; q < 16 * w + 16; ++q, bits >>= 4) {
+            const state_bits& e = map[q][bits & 15u];
+            r0 ^= e[0];
+            r1 ^= e[1];
+        }
+    }
+    return {r0, r1};
+}
+
+// The tables of a map from the images of the 128 single-bit states.
+void fill_groups(group_tables& map, const std::array<state_bits, 128>& image) {
+    for (std::size_t q = 0; q < 32; ++q) {
+        map[q][0] = state_bits{};
+        for (unsigned v = 1; v < 16; ++v) {
+            const unsigned low = v & (~v + 1u);  // lowest set bit
+            const std::size_t bit = low == 1 ? 0 : low == 2 ? 1 : low == 4 ? 2 : 3;
+            const state_bits& rest = map[q][v ^ low];
+            const state_bits& one = image[4 * q + bit];
+            map[q][v] = {rest[0] ^ one[0], rest[1] ^ one[1]};
+        }
+    }
+}
+
+// T^(2^k) for k below skip_powers; larger counts repeat the largest.
+constexpr int skip_powers = 16;
+
+class power_tables {
+public:
+    power_tables() {
+        std::array<state_bits, 128> image{};
+        for (std::size_t b = 0; b < 128; ++b) {
+            sky_generator m;
+            std::memset(m.state, 0, sizeof m.state);
+            m.state[b / 32] = std::uint32_t(1) << (b % 32);
+            step(m);
+            image[b] = to_bits(m.state);
+        }
+        fill_groups(power_[0], image);
+        for (std::size_t k = 1; k < std::size_t(skip_powers); ++k) {
+            // T^(2^k) e_b = T^(2^(k-1)) applied to T^(2^(k-1)) e_b.
+            for (std::size_t b = 0; b < 128; ++b)
+                image[b] = apply_map(power_[k - 1], power_[k - 1][b / 4][1u << (b % 4)]);
+            fill_groups(power_[k], image);
+        }
+    }
+    const group_tables& power(int k) const { return power_[std::size_t(k)]; }
+
+private:
+    std::array<group_tables, skip_powers> power_{};
+};
+
+const power_tables& skip_tables() {
+    static const power_tables tables;
+    return tables;
+}
+
+// Below this many draws per set bit of the count, drawing is cheaper.
+constexpr std::uint64_t draws_per_table_pass = 16;
+
+}  // namespace
+
+void step_generator(std::uint32_t rng[4], std::uint64_t draws) {
+    sky_generator m;
+    std::memcpy(m.state, rng, sizeof m.state);
+    // Four at a time: the state's words then stay in their registers.
+    std::uint64_t i = 0;
+    for (; i + 4 <= draws; i += 4) {
+        step(m);
+        step(m);
+        step(m);
+        step(m);
+    }
+    for (; i < draws; ++i) step(m);
+    std::memcpy(rng, m.state, sizeof m.state);
+}
+
+void skip_generator(std::uint32_t rng[4], std::uint64_t draws) {
+    if (draws == 0) return;
+    int bits = 0;
+    for (std::uint64_t d = draws; d != 0; d &= d - 1) ++bits;
+    if (draws < draws_per_table_pass * std::uint64_t(bits)) {
+        step_generator(rng, draws);
+        return;
+    }
+    const power_tables& tables = skip_tables();
+    state_bits s = to_bits(rng);
+    for (int k = 0; k < skip_powers; ++k)
+        if (((draws >> k) & 1u) != 0) s = apply_map(tables.power(k), s);
+    // Counts of 2^skip_powers and more: twice the largest power per unit.
+    for (std::uint64_t high = draws >> skip_powers; high != 0; --high) {
+        s = apply_map(tables.power(skip_powers - 1), s);
+        s = apply_map(tables.power(skip_powers - 1), s);
+    }
+    rng[0] = std::uint32_t(s[0]);
+    rng[1] = std::uint32_t(s[0] >> 32);
+    rng[2] = std::uint32_t(s[1]);
+    rng[3] = std::uint32_t(s[1] >> 32);
+}

@@ -380,65 +380,6 @@ private:
     std::size_t folded_ = 0;
 };
 
-// Stratified samples of rows [i0, i1) of the N x N grid; both numbers are
-// drawn for every stratum, rejected or not.
-void caller_cells(const sun_caller_plan& plan, sky_generator& generator, std::uint64_t i0,
-                  std::uint64_t i1, std::vector<std::uint64_t>& cells) {
-    // A local copy, which the compiler can keep in registers (two draws per
-    // stratum are most of the loop's work); written back at the end.
-    sky_generator gen = generator;
-    cell_collector collect(cells);
-    sun_cell_finder finder(plan.frame, plan.r, plan.grid);
-    const double n = double(plan.N);
-    const double h = 2.0 / n;
-    for (std::uint64_t i = i0; i < i1; ++i) {
-        // Runs of strata wholly inside one cell add that cell once, and
-        // strata wholly outside the disc add nothing; their two draws each
-        // are still taken, so the generator ends where the sample-by-sample
-        // loop leaves it.
-        const double y0 = 2.0 * double(i) / n - 1.0;
-        const double y1 = 2.0 * double(i + 1) / n - 1.0;
-        const double y_far = std::max(std::fabs(y0), std::fabs(y1));
-        const double y_near = y0 <= 0.0 && y1 >= 0.0 ? 0.0 : std::min(std::fabs(y0), std::fabs(y1));
-        // |X| up to half_chord: inside the disc for every Y of the row;
-        // beyond outer_chord: outside it for every Y.
-        const double half_chord = std::sqrt(std::max(0.0, 1.0 - y_far * y_far)) * (1.0 - 1e-12);
-        const double outer_chord = std::sqrt(std::max(0.0, 1.0 - y_near * y_near)) * (1.0 + 1e-12);
-        // A run ends where its cell does: the stratum after it straddles an
-        // edge and is sampled without trying for another run.
-        bool after_run = false;
-        for (std::uint64_t j = 0; j < plan.N; ++j) {
-            const double x0 = 2.0 * double(j) / n - 1.0;
-            if (x0 + h < -outer_chord || x0 > outer_chord) {
-                sky_model_next(gen);
-                sky_model_next(gen);
-                continue;
-            }
-            std::uint64_t run_cell = 0;
-            const std::uint64_t run =
-                after_run ? 0 : finder.run_in_cell(x0, h, y0, y1, half_chord, plan.N - j, run_cell);
-            after_run = run > 0;
-            if (run > 0) {
-                collect.add(run_cell);
-                for (std::uint64_t k = 0; k < run; ++k) {
-                    sky_model_next(gen);
-                    sky_model_next(gen);
-                }
-                j += run - 1;
-                continue;
-            }
-            const float xi1 = sky_model_uniform(gen);
-            const float xi2 = sky_model_uniform(gen);
-            const double X = 2.0 * (double(j) + double(xi1)) / n - 1.0;
-            const double Y = 2.0 * (double(i) + double(xi2)) / n - 1.0;
-            if (X * X + Y * Y > 1.0) continue;
-            std::uint64_t cell = 0;
-            if (finder.cell(X, Y, cell)) collect.add(cell);
-        }
-    }
-    generator = gen;
-}
-
 // Angular distance between two azimuths, in [0, pi].
 double azimuth_distance(double a, double b) { return std::fabs(std::remainder(a - b, two_pi)); }
 
@@ -448,9 +389,12 @@ double azimuth_distance(double a, double b) { return std::fabs(std::remainder(a 
 class sun_cap {
 public:
     explicit sun_cap(const sun_caller_plan& plan)
+        : sun_cap(plan, 1.0 / std::sqrt(1.0 + plan.r * plan.r)) {}
+    // A cap of another angular radius around the same direction.
+    sun_cap(const sun_caller_plan& plan, double cos_radius)
         : columns_(std::uint64_t(plan.grid.S) * plan.grid.width),
           rows_(std::uint64_t(plan.grid.S) * plan.grid.height),
-          cos_radius_(1.0 / std::sqrt(1.0 + plan.r * plan.r)) {
+          cos_radius_(cos_radius) {
         const double* s = plan.frame.s;
         const double len = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
         const double z = std::clamp(s[2] / len, -1.0, 1.0);
@@ -513,6 +457,186 @@ private:
     double phi_ = 0.0;
     std::uint64_t column_ = 0;
 };
+
+// The inner disc of the stratified grid. Every cell that a point of the
+// tangent-plane disc |(X, Y)| <= radius falls into lies wholly inside the
+// caller's disc and above the horizon, and is wide enough to hold whole
+// strata well inside it: some sample hits it whatever the random numbers
+// are. Those cells (all cells that reach into the cap of angular radius
+// reach, a little wider than the inner disc's) are added once, directly,
+// and the strata wholly inside the inner disc need neither a sample nor a
+// cell test, only their two draws. radius is 0 where no cell is certain
+// that way (a disc next to the zenith or below the horizon, strata not
+// much smaller than the cells, or a disc too wide for the bounds below).
+struct sun_inner_disc {
+    double radius = 0.0;
+    double reach = 0.0;
+};
+
+sun_inner_disc find_inner_disc(const sun_caller_plan& plan) {
+    const sun_inner_disc none;
+    const double r = plan.r;
+    if (!(r > 0.0 && r <= 0.5) || plan.N < 64) return none;
+    const double* s = plan.frame.s;
+    const double len = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
+    if (!(len > 0.0) || !std::isfinite(len)) return none;
+    const double polar = std::acos(std::clamp(s[2] / len, -1.0, 1.0));
+    const double disc = std::atan(r);  // the disc's angular radius
+    const double top = polar - disc;
+    if (!(top > 0.0)) return none;
+    const double row_height = pi / (double(plan.grid.S) * double(plan.grid.height));
+    const double column_width = two_pi / (double(plan.grid.S) * double(plan.grid.width));
+    // A stratum spans at most r h in angle (the projection onto the
+    // tangent plane only stretches); a cell's narrowest side is at its top.
+    const double stratum = r * 2.0 / double(plan.N);
+    const double side = std::min(row_height, std::sin(top) * column_width);
+    if (!(side >= 8.0 * stratum)) return none;
+    // The longest chord of a cell next to the disc (a small spherical
+    // trapezoid, its widest parallel at most sin(bottom) wide), with room
+    // for the curvature.
+    const double widest = std::sin(std::min(polar + disc, 0.5 * pi)) * column_width;
+    const double diagonal = 1.01 * std::hypot(row_height, widest);
+    // A cell that reaches into the cap of radius reach lies within reach +
+    // diagonal of the sun; slack keeps it strata away from the rim and the
+    // horizon, and covers the sun direction's rounding to a unit vector.
+    const double slack = 4.0 * stratum + 1e-3 * diagonal + 1e-6 * disc;
+    const double reach = std::min(disc, 0.5 * pi - polar) - diagonal - slack;
+    // The inner disc stays a hundredth of a cell inside the cap whose
+    // cells are added, far beyond the rounding of a sample's cell and of
+    // the cap's cosines (which tell apart angles some 1e-16 / sin(angle)
+    // apart); one much smaller than a cell is not worth it.
+    const double inner = reach - 0.01 * side;
+    if (!(inner >= 0.25 * diagonal) || !(0.01 * side * std::sin(inner) > 1e-10)) return none;
+    return {std::tan(inner) / r * (1.0 - 1e-6), reach};
+}
+
+// Adds every cell that reaches into the cap of angular radius reach around
+// the sun above the horizon.
+void add_cap_cells(const sun_caller_plan& plan, double reach, cell_collector& collect) {
+    const sun_cap cap(plan, std::cos(reach));
+    const double* s = plan.frame.s;
+    const double len = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
+    const double polar = std::acos(std::clamp(s[2] / len, -1.0, 1.0));
+    const double rows = double(plan.grid.S) * double(plan.grid.height);
+    const std::uint64_t first = floor_to_u64(std::floor((polar - reach) * rows / pi) - 1.0);
+    const std::uint64_t last = std::min<std::uint64_t>(
+        floor_to_u64(std::floor((polar + reach) * rows / pi) + 2.0), cap.rows_above_horizon());
+    const std::uint64_t columns = cap.columns();
+    for (std::uint64_t row = first; row < last; ++row) {
+        if (!cap.covers(cap.sun_column(), row)) continue;
+        const std::uint64_t right = cap.extent(row, true);
+        const std::uint64_t left = cap.extent(row, false);
+        for (std::uint64_t i = 0; i <= left + right && i < columns; ++i)
+            collect.add(row * columns + (cap.sun_column() + columns - left + i) % columns);
+    }
+}
+
+// Strata per side from which a disc's skipped draws (2 N^2 at most) repay
+// building the generator's skip tables.
+constexpr std::uint64_t min_strata_for_skip_tables = 256;
+
+// Stratified samples of rows [i0, i1) of the N x N grid; both numbers are
+// drawn for every stratum, rejected or not. The band that starts at row 0
+// adds the inner disc's cells.
+void caller_cells(const sun_caller_plan& plan, sky_generator& generator, std::uint64_t i0,
+                  std::uint64_t i1, std::vector<std::uint64_t>& cells) {
+    // A local copy, written back at the end. Strata whose numbers are not
+    // needed only count their two draws, which are skipped all at once
+    // before the next sample (through the skip tables, which are built once
+    // per process: the draws of small grids do not repay them).
+    sky_generator gen = generator;
+    std::uint64_t pending = 0;
+    const bool tables_pay = plan.N >= min_strata_for_skip_tables;
+    const auto take_pending = [&] {
+        if (tables_pay) {
+            skip_generator(gen.state, pending);
+        } else {
+            step_generator(gen.state, pending);
+        }
+        pending = 0;
+    };
+    cell_collector collect(cells);
+    sun_cell_finder finder(plan.frame, plan.r, plan.grid);
+    const sun_inner_disc inner = find_inner_disc(plan);
+    if (i0 == 0 && inner.radius > 0.0) add_cap_cells(plan, inner.reach, collect);
+    const double n = double(plan.N);
+    const double h = 2.0 / n;
+    for (std::uint64_t i = i0; i < i1; ++i) {
+        // Runs of strata wholly inside one cell add that cell once, and
+        // strata wholly outside the disc or inside the inner disc add
+        // nothing; their two draws each are still taken, so the generator
+        // ends where the sample-by-sample loop leaves it.
+        const double y0 = 2.0 * double(i) / n - 1.0;
+        const double y1 = 2.0 * double(i + 1) / n - 1.0;
+        const double y_far = std::max(std::fabs(y0), std::fabs(y1));
+        const double y_near = y0 <= 0.0 && y1 >= 0.0 ? 0.0 : std::min(std::fabs(y0), std::fabs(y1));
+        // |X| up to half_chord: inside the disc for every Y of the row;
+        // beyond outer_chord: outside it for every Y.
+        const double half_chord = std::sqrt(std::max(0.0, 1.0 - y_far * y_far)) * (1.0 - 1e-12);
+        const double outer_chord = std::sqrt(std::max(0.0, 1.0 - y_near * y_near)) * (1.0 + 1e-12);
+        // Strata before row_begin and from row_end on lie wholly outside the
+        // disc (x0 + h < -outer_chord, x0 > outer_chord; two strata to
+        // spare, the ones between are tested one by one).
+        const std::uint64_t row_begin =
+            std::min(floor_to_u64(std::floor((1.0 - outer_chord) * 0.5 * n) - 2.0), plan.N);
+        const std::uint64_t row_end =
+            std::max(std::min(floor_to_u64(std::ceil((1.0 + outer_chord) * 0.5 * n) + 2.0), plan.N),
+                     row_begin);
+        // Strata [inner_begin, inner_end) lie wholly inside the inner disc
+        // (x0 >= -c and x0 + h <= c, a stratum to spare on either side).
+        std::uint64_t inner_begin = plan.N, inner_end = plan.N;
+        if (y_far < inner.radius) {
+            const double c = std::sqrt(inner.radius * inner.radius - y_far * y_far);
+            const double first = std::ceil((1.0 - c) * 0.5 * n) + 1.0;
+            const double end = std::floor((1.0 + c) * 0.5 * n) - 2.0;
+            // (Within [row_begin, row_end) however the rounding goes.)
+            inner_begin = std::max(floor_to_u64(first), row_begin);
+            inner_end = std::min(floor_to_u64(end), row_end);
+            if (!(inner_begin < inner_end)) inner_begin = inner_end = plan.N;
+        }
+        pending += 2 * row_begin;
+        // A run ends where its cell does: the stratum after it straddles an
+        // edge and is sampled without trying for another run.
+        bool after_run = false;
+        for (std::uint64_t j = row_begin; j < row_end; ++j) {
+            if (j == inner_begin) {
+                pending += 2 * (inner_end - inner_begin);
+                j = inner_end - 1;
+                after_run = false;
+                continue;
+            }
+            const double x0 = 2.0 * double(j) / n - 1.0;
+            if (x0 + h < -outer_chord || x0 > outer_chord) {
+                pending += 2;
+                continue;
+            }
+            // Runs stop at the inner disc and at the row's end.
+            const std::uint64_t limit =
+                (j < inner_begin ? std::min(inner_begin, row_end) : row_end) - j;
+            std::uint64_t run_cell = 0;
+            const std::uint64_t run =
+                after_run ? 0 : finder.run_in_cell(x0, h, y0, y1, half_chord, limit, run_cell);
+            after_run = run > 0;
+            if (run > 0) {
+                collect.add(run_cell);
+                pending += 2 * run;
+                j += run - 1;
+                continue;
+            }
+            take_pending();
+            const float xi1 = sky_model_uniform(gen);
+            const float xi2 = sky_model_uniform(gen);
+            const double X = 2.0 * (double(j) + double(xi1)) / n - 1.0;
+            const double Y = 2.0 * (double(i) + double(xi2)) / n - 1.0;
+            if (X * X + Y * Y > 1.0) continue;
+            std::uint64_t cell = 0;
+            if (finder.cell(X, Y, cell)) collect.add(cell);
+        }
+        pending += 2 * (plan.N - row_end);
+    }
+    take_pending();
+    generator = gen;
+}
 
 void add_to_pixel(const sun_caller_plan& plan, std::uint64_t column, std::uint64_t row, float* map,
                   bool mirrored) {

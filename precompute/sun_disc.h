@@ -135,7 +135,11 @@ sun_caller_plan plan_sun_caller_map(const sky_model& model, std::uint32_t width,
                                     std::uint32_t height);
 
 // Draws the caller's disc on the calling thread (stratified samples from
-// the model's generator, or the cap walk, as the plan says).
+// the model's generator, or the cap walk, as the plan says). The cells are
+// those of placing every stratum's sample in turn, but strata whose sample
+// cannot change them (wholly outside the disc, wholly inside one cell, or
+// inside an inner disc whose cells are all certain to be hit) take no
+// sample: the generator skips their draws.
 void draw_sun_caller_map(sky_generator& random, const sun_caller_plan& plan, float* map);
 void draw_sun_caller_map(const sky_model& model, sky_generator& random, std::uint32_t width,
                          std::uint32_t height, float* map);

@@ -47,4 +47,42 @@ TEST(GeneratorJump, OneJumpStepsStateAfterState) {
     }
 }
 
+// The table skips against drawing: counts drawn one by one and by the
+// tables (one set bit, many, every bit of the tables, and past them), from
+// the seed and from states left by earlier skips, as a loop that skips most
+// of its draws chains them.
+TEST(GeneratorSkip, LandsWhereDrawingLands) {
+    const std::uint64_t counts[] = {0,
+                                    1,
+                                    19,
+                                    20,
+                                    21,
+                                    64,
+                                    65,
+                                    1000,
+                                    1023,
+                                    1024,
+                                    4097,
+                                    65535,
+                                    65536,
+                                    65537,
+                                    70000,
+                                    1536 * 2 * 3,
+                                    3 * 65536 + 12345};
+    sky_generator drawn;
+    std::uint32_t skipped[4];
+    std::memcpy(skipped, drawn.state, sizeof skipped);
+    for (const std::uint64_t n : counts) {
+        for (std::uint64_t i = 0; i < n; ++i) sky_model_next(drawn);
+        skip_generator(skipped, n);
+        EXPECT_EQ(std::memcmp(skipped, drawn.state, sizeof skipped), 0) << n << " draws";
+        // A draw between skips: the next skip starts from any state.
+        sky_model_next(drawn);
+        sky_generator one;
+        std::memcpy(one.state, skipped, sizeof skipped);
+        sky_model_next(one);
+        std::memcpy(skipped, one.state, sizeof skipped);
+    }
+}
+
 }  // namespace

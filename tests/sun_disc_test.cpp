@@ -202,6 +202,72 @@ TEST(SunDiscWide, NoDiscForUnusableSizesOrDirections) {
     }
 }
 
+// The cells the caller's disc finds are exactly those of the plain loop it
+// stands for, every stratum's two numbers drawn and its sample placed by
+// sun_disc_cell, and the generator ends where that loop leaves it: with
+// the disc in one band and split into bands, for suns high and low, half
+// sunk, on the azimuth seam, near the zenith, and for small and large sun
+// sizes (which move the inner disc whose strata draw no sample).
+TEST(SunDiscCells, SameCellsAsEverySampleDrawnInTurn) {
+    struct cells_case {
+        std::uint32_t w, h;
+        float k;
+        double sun[3];
+    };
+    const cells_case cases[] = {
+        {512, 256, 1.0f, {-0.55, -0.35, 0.75}}, {512, 256, 1.0f, {0.8, 0.3, 0.05}},
+        {512, 256, 1.0f, {0.8, 1e-7, 0.6}},     {512, 256, 1.0f, {0.999, 0.0, 0.004}},
+        {512, 256, 1.0f, {0.02, 0.03, 1.0}},    {200, 100, 1.0f, {0.3, -0.2, 0.1}},
+        {1024, 512, 1.0f, {-0.1, 0.9, 0.4}},    {300, 150, 0.2f, {0.5, 0.5, 0.7}},
+        {256, 128, 3.0f, {0.6, -0.64, 0.48}},   {256, 128, 20.0f, {-0.2, 0.4, 0.9}},
+        {64, 32, 1.0f, {0.4, 0.1, 0.2}},        {2048, 1024, 1.0f, {0.2, -0.7, 0.3}},
+        {4096, 2048, 1.0f, {0.5, 0.4, 0.6}},    {32, 16, 1.0f, {0.3, 0.5, 0.6}},
+    };
+    for (const cells_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " k " << c.k << " sun " << c.sun[0]
+                                        << "," << c.sun[1] << "," << c.sun[2]);
+        disc_map m(c.w, c.h, c.sun, c.k);
+        const sun_caller_plan plan = plan_sun_caller_map(m.model, c.w, c.h);
+        ASSERT_EQ(plan.coverage, sun_coverage::stratified_samples);
+
+        std::vector<std::uint64_t> want;
+        sky_generator loop;
+        const double n = double(plan.N);
+        for (std::uint64_t i = 0; i < plan.N; ++i)
+            for (std::uint64_t j = 0; j < plan.N; ++j) {
+                const float xi1 = sky_model_uniform(loop);
+                const float xi2 = sky_model_uniform(loop);
+                const double X = 2.0 * (double(j) + double(xi1)) / n - 1.0;
+                const double Y = 2.0 * (double(i) + double(xi2)) / n - 1.0;
+                std::uint64_t cell = 0;
+                if (X * X + Y * Y <= 1.0 &&
+                    sun_disc_cell(plan.frame, plan.r, X, Y, plan.grid, cell))
+                    want.push_back(cell);
+            }
+        std::sort(want.begin(), want.end());
+        want.erase(std::unique(want.begin(), want.end()), want.end());
+        ASSERT_GT(want.size(), 0u);
+
+        for (const std::size_t bands : {std::size_t(1), std::size_t(7), std::size_t(48)}) {
+            sky_generator random;
+            std::vector<sun_cells_task> tasks;
+            split_sun_caller_map(random, plan, bands, tasks);
+            EXPECT_EQ(std::memcmp(random.state, loop.state, sizeof loop.state), 0);
+            std::vector<std::uint64_t> got;
+            for (sun_cells_task& t : tasks) {
+                t.run();
+                got.insert(got.end(), t.cells.begin(), t.cells.end());
+            }
+            std::sort(got.begin(), got.end());
+            got.erase(std::unique(got.begin(), got.end()), got.end());
+            EXPECT_EQ(got, want) << bands << " bands";
+        }
+        // The one-band path on the calling thread ends where the loop does.
+        draw_sun_caller_map(m.random, plan, m.map.data());
+        EXPECT_EQ(std::memcmp(m.random.state, loop.state, sizeof loop.state), 0);
+    }
+}
+
 // The tabulated cell finder against the acos and atan2 of sun_disc_cell,
 // on samples spread over the disc and on samples aimed at the edges of rows
 // and columns themselves (and a hair to either side), for suns high, low,
