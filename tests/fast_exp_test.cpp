@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -28,19 +30,45 @@ std::int64_t ulp_distance(double a, double b) {
 bool zero_or_normal(float v) { return v == 0.0f || std::isnormal(v); }
 bool zero_or_normal(double v) { return v == 0.0 || std::isnormal(v); }
 
-// Every `stride`-th float from `from` up to `to`, walking bit patterns (those
-// of negative floats grow towards -inf, so they are walked downwards).
+// A float's place in the order of all floats (negative floats' bit
+// patterns grow towards -inf), and back.
+std::int64_t float_order(float x) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
+    return bits & 0x80000000u ? -std::int64_t{bits & 0x7fffffffu} : std::int64_t{bits};
+}
+float float_at(std::int64_t order) {
+    return order < 0 ? std::bit_cast<float>(std::uint32_t(-order) | 0x80000000u)
+                     : std::bit_cast<float>(std::uint32_t(order));
+}
+
+// Every `stride`-th float from `from` up to `to`.
 template <class Fn>
 void sweep_floats(float from, float to, std::uint32_t stride, Fn fn) {
-    for (float x = from; x <= to;) {
-        fn(x);
-        const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
-        if (x < 0.0f) {
-            x = bits > stride + 0x80000000u ? std::bit_cast<float>(bits - stride) : 0.0f;
-        } else {
-            x = std::bit_cast<float>(bits + stride);
-        }
+    for (std::int64_t i = float_order(from); i <= float_order(to); i += stride) fn(float_at(i));
+}
+
+// The same floats as sweep_floats, shared among the processor's cores: each
+// thread sweeps a slice with a `Worst` of its own, and the worst of the
+// slices' is returned. Worst has `see(float)` and `worse_than(Worst)`.
+template <class Worst>
+Worst sweep_floats_on_every_core(float from, float to, std::uint32_t stride) {
+    const std::int64_t first = float_order(from);
+    const std::int64_t steps = (float_order(to) - first) / stride + 1;
+    const std::int64_t slices = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<Worst> worst(static_cast<std::size_t>(slices));
+    std::vector<std::thread> threads;
+    for (std::int64_t k = 0; k < slices; ++k) {
+        threads.emplace_back([&, k] {
+            const std::int64_t end = first + steps * (k + 1) / slices * stride;
+            for (std::int64_t i = first + steps * k / slices * stride; i < end; i += stride)
+                worst[std::size_t(k)].see(float_at(i));
+        });
     }
+    for (auto& t : threads) t.join();
+    Worst all = worst[0];
+    for (const Worst& w : worst)
+        if (w.worse_than(all)) all = w;
+    return all;
 }
 
 }  // namespace
@@ -48,16 +76,21 @@ void sweep_floats(float from, float to, std::uint32_t stride, Fn fn) {
 TEST(FastExp, FloatWithinTwoUlpOverTheWholeNormalRange) {
     // About 1.5e8 arguments, every 7th float from the flush point to the
     // overflow point; the integrators only use the negative half.
-    std::int64_t worst = 0;
-    float worst_x = 0.0f;
-    sweep_floats(fast_exp_detail::f_zero_below, 88.37f, 7, [&](float x) {
-        const std::int64_t d = ulp_distance(fast_expf(x), std::exp(x));
-        if (d > worst) {
-            worst = d;
-            worst_x = x;
+    struct worst_error {
+        std::int64_t ulp = 0;
+        float x = 0.0f;
+        void see(float at) {
+            const std::int64_t d = ulp_distance(fast_expf(at), std::exp(at));
+            if (d > ulp) {
+                ulp = d;
+                x = at;
+            }
         }
-    });
-    EXPECT_LE(worst, 2) << "at x = " << worst_x;
+        bool worse_than(const worst_error& other) const { return ulp > other.ulp; }
+    };
+    const worst_error worst =
+        sweep_floats_on_every_core<worst_error>(fast_exp_detail::f_zero_below, 88.37f, 7);
+    EXPECT_LE(worst.ulp, 2) << "at x = " << worst.x;
 }
 
 TEST(FastExp, DoubleWithinTwoUlpOverTheWholeNormalRange) {

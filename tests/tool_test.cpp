@@ -530,8 +530,10 @@ TEST_F(ToolTest, LongitudeOptionIsEastPositive) {
 // --- bad input ---
 
 TEST_F(ToolTest, BadInputIsAUsageErrorNamingTheOption) {
+    // Plain pointers: a table this long of std::string costs seconds of
+    // compile time in every build.
     const struct {
-        std::vector<std::string> args;
+        std::vector<const char*> args;
         const char* names;  // text the one-line message must contain
     } cases[] = {
         {{"ephemeris", "--date", "2015-02-30"}, "--date"},
@@ -638,9 +640,9 @@ TEST_F(ToolTest, BadInputIsAUsageErrorNamingTheOption) {
     };
     for (const auto& c : cases) {
         std::string joined;
-        for (const auto& a : c.args) joined += a + " ";
+        for (const char* a : c.args) joined += std::string(a) + " ";
         SCOPED_TRACE(joined);
-        const run_result r = run(c.args);
+        const run_result r = run({c.args.begin(), c.args.end()});
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(line_count(r.err), 1u) << r.err;
         EXPECT_NE(r.err.find(c.names), std::string::npos) << r.err;
