@@ -1330,6 +1330,32 @@ TEST_F(ToolTest, ColourAndSunChoicesRefuseBadInputWithOneLineAndWriteNothing) {
     }
 }
 
+// A map or a render the system has no memory for ends with status 1 and
+// one error line naming the image, and writes nothing: the tool runs with
+// its address space held to 1 GB, and a 16000x8000 image of floats needs
+// 1.5 GB.
+TEST_F(ToolTest, AnImageTheSystemHasNoMemoryForFailsWithOneLineAndWritesNothing) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#endif
+    for (const char* command : {"map", "render"}) {
+        SCOPED_TRACE(command);
+        skytest::run_options options;
+        options.working_directory = dir_;
+        const run_result r = skytest::run_program(
+            "/bin/sh",
+            {"-c", "ulimit -v 1000000 && exec \"$0\" \"$@\"", skytest::tool_path(), command,
+             "--width", "16000", "--height", "8000", "-o", "big.hdr"},
+            dir_, options);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(std::string("skylight: error: out of memory for a 16000x8000 ") +
+                             command + "\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_TRUE(folder_entries().empty());
+    }
+}
+
 TEST_F(ToolTest, OutputFoldersAreMadeBelowAnExistingOne) {
     const fs::path deep = dir_ / "a" / "b" / "c" / "sky.exr";
     const run_result r = run({"map", "-o", deep.string(), "--width", "8", "--height", "4"});

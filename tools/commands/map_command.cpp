@@ -346,13 +346,7 @@ int run_map_command(const map_options& o) {
 
     // Zero pages for the sky object, first touched by the workers that
     // render into them.
-    std::optional<image_memory> map;
-    try {
-        map.emplace(std::size_t(w * h * 3) * sizeof(float));
-    } catch (const std::bad_alloc&) {
-        throw tool_failure("out of memory for a " + std::to_string(w) + "x" + std::to_string(h) +
-                           " map");
-    }
+    const std::unique_ptr<image_memory> map = rgb_image_memory(w, h, "map");
     {
         message_forwarding messages(bar, "", "");
         session.scene().set_progress_callback([&bar](float f) { bar.update(f); });

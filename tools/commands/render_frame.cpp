@@ -400,13 +400,7 @@ double render_to_file(qorhost::scene& scene, const qorInstaller& module_installe
 
     // Zero pages from the system, first touched by the rows' threads (a
     // vector's serial fill and small pages cost a fast render a few per cent).
-    std::optional<image_memory> image;
-    try {
-        image.emplace(std::size_t(w * h * 3) * sizeof(float));
-    } catch (const std::bad_alloc&) {
-        throw tool_failure("out of memory for a " + std::to_string(w) + "x" + std::to_string(h) +
-                           " render");
-    }
+    const std::unique_ptr<image_memory> image = rgb_image_memory(w, h, "render");
     const auto start = std::chrono::steady_clock::now();
     render_all_rows(rs, camera, o.spp, o.seed, o.threads, image->floats(), progress);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;

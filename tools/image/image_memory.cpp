@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <new>
+#include <string>
+
+#include "tools/tool_error.h"
 
 namespace {
 
@@ -49,4 +52,14 @@ image_memory::image_memory(std::size_t bytes) : bytes_(bytes) {
 
 image_memory::~image_memory() {
     if (memory_ != nullptr) ::munmap(memory_, mapped_);
+}
+
+std::unique_ptr<image_memory> rgb_image_memory(std::uint64_t width, std::uint64_t height,
+                                               const char* what) {
+    try {
+        return std::make_unique<image_memory>(std::size_t(width * height * 3) * sizeof(float));
+    } catch (const std::bad_alloc&) {
+        throw tool_failure("out of memory for a " + std::to_string(width) + "x" +
+                           std::to_string(height) + " " + what);
+    }
 }

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 
 class image_memory {
 public:
@@ -23,3 +25,8 @@ private:
     std::size_t bytes_ = 0;
     std::size_t mapped_ = 0;
 };
+
+// Memory for a width x height image of RGB floats; a tool failure, "out of
+// memory for a WxH <what>", when the system has no room.
+std::unique_ptr<image_memory> rgb_image_memory(std::uint64_t width, std::uint64_t height,
+                                               const char* what);
