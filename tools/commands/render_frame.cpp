@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
-#include <new>
 #include <numbers>
 #include <optional>
 #include <sstream>
