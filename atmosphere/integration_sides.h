@@ -57,10 +57,13 @@ inline int path_step_count(std::int32_t steps, float f) {
 // b +- sqrt(b^2 - g + R_atm^2), the ground at b +- sqrt(b^2 - g + R_earth^2).
 // The largest density exponent a view sample uses. A sample lies above the
 // ground, where the exponent is at most 0; only rounding at planetary radii
-// far beyond the Earth's, with a scale height of metres, puts one so far
-// below it that exp would overflow, and an infinite density times a zero
-// transmittance would make the sky not a number.
-constexpr float max_density_exponent = 80.0f;
+// far beyond the Earth's, with a scale height of metres, puts one far below
+// it. A density there of e^80 still overflowed a float once multiplied by
+// the aerosol phase of a forward-peaked haze, and that infinity times a
+// zero transmittance made the sky not a number; at e^20 the highest
+// turbidity (1e6) with the most forward haze (directionality 0.999) stays
+// some 1e17 below a float's largest value.
+constexpr float max_density_exponent = 20.0f;
 
 template <class Real>
 struct sphere_path {
