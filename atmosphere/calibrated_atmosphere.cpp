@@ -290,11 +290,15 @@ calibrated_constants usable_calibrated_constants(const calibrated_constants& in,
 }
 
 calibrated_densities calibrated_densities_at(const calibrated_sky& s, double h) {
-    h = std::max(h, 0.0);
+    // Written so that a height that is not a number counts as the ground's,
+    // and a shell of no thickness as its top: the table's index stays in it
+    // (int of a not-a-number indexed far outside it).
+    if (!(h > 0.0)) h = 0.0;
     calibrated_densities k;
     if (s.constants.molecular_profile == 1) {
+        const double part = h / (s.top_radius - s.ground_radius);
         const double f =
-            std::min(h / (s.top_radius - s.ground_radius), 1.0) * double(air_table_entries - 1);
+            (part < 1.0 ? (part > 0.0 ? part : 0.0) : 1.0) * double(air_table_entries - 1);
         const int i = std::min(int(f), air_table_entries - 2);
         const double a = f - i;
         k.air = std::exp(s.log_air_density[i] * (1.0 - a) + s.log_air_density[i + 1] * a);
