@@ -133,17 +133,20 @@ double optical_depth(const calibrated_sky& s, int band, const double c[3]) {
 }
 
 // Multiple-scattering table coordinates: the square root of the altitude's
-// share of the shell, the sun's cosine from -1 to 1.
+// share of the shell, the sun's cosine from -1 to 1. A share that is not a
+// number counts as the ground's, and a cosine that is not one as the sun
+// straight below, so that the table's indices stay in it (int of a
+// not-a-number indexed far outside it).
 double scattering_altitude_of(const calibrated_sky& s, double r) {
     const double share = (r - s.ground_radius) / (s.top_radius - s.ground_radius);
-    return std::sqrt(std::clamp(share, 0.0, 1.0));
+    return std::sqrt(share > 0.0 ? std::min(share, 1.0) : 0.0);
 }
 
 // The sun's cosine as a table coordinate in [0, 1]: the square root of its
 // magnitude, so that the rows crowd where the sun is near the horizon and
 // the light falls fastest (twilight).
 double sun_coordinate_of(double mu_s) {
-    const double m = std::clamp(mu_s, -1.0, 1.0);
+    const double m = mu_s >= -1.0 ? std::min(mu_s, 1.0) : -1.0;
     return 0.5 + 0.5 * std::copysign(std::sqrt(std::fabs(m)), m);
 }
 double sun_cosine_of(double x) {
