@@ -80,12 +80,23 @@ struct view_walk {
         const real h = r - real(side.air().earth_radius);
         const real stretch = side.view_stretch(h, r);
         const bool outside = r > real(side.air().atm_radius);
-        const real w = outside ? real(0) : stretch;
+        // A sample so far below the ground that its stretch is no longer
+        // positive ends the march as one beyond the top does. Only a planet
+        // whose shell is thick against its radius gets there: the stretched
+        // steps of a path into its ground carry the samples deep into the
+        // planet, where the shader side's stretch 1 + 10 h / R_atm turns
+        // negative; the march would turn back, the trapezoid weights go
+        // negative, the optical depth fall until the view transmittance
+        // overflows, and that times the zero light below the ground would
+        // make the sky not a number. An Earth-like planet's samples stay far above
+        // that depth (R_atm / 10 under the ground).
+        const bool turned_back = !(stretch > real(0));
+        const real w = outside || turned_back ? real(0) : stretch;
         const int s = run.count++;
         for (int i = 0; i < 3; ++i) run.q[s][i] = q[i];
         run.h[s] = h;
         run.w[s] = w;
-        done = outside || k == n;
+        done = outside || turned_back || k == n;
         ++k;
         for (int i = 0; i < 3; ++i) q[i] += w * delta * d[i];
     }

@@ -247,3 +247,40 @@ TEST(SkyRadiance, PathsIntoTheGroundEndThere) {
         EXPECT_GT(grazing.T.band[i], 0.98f);
     }
 }
+
+// A planet whose shell is thick against its radius (10 km of ground, 30 km
+// of air): the stretched steps of a path into the ground carry its samples
+// into the planet, on a coarse path (a scattered level's two steps) down to
+// where the stretch 1 + 10 h / R_atm is no longer positive. The sky there
+// must stay a finite, non-negative radiance behind a transmittance in
+// [0, 1], at every level of the recursion.
+TEST(SkyRadiance, PathsIntoTheGroundOfASmallPlanetStayFinite) {
+    skytest::sky_options o;
+    o.air = make_atmosphere(10000.0f, 30000.0f, 8400.0f, 1250.0f, 2.688e25f, 1.0002919f);
+    o.sun_elevation_deg = 40.0;
+    o.multi = 1;
+    o.num_scat = 2;
+    skytest::shader_sky sky(o);
+    int paths = 0;
+    for (double altitude_m = 1000.0; altitude_m < 30000.0; altitude_m += 1000.0) {
+        for (double elevation_deg = -90.0; elevation_deg < 0.0; elevation_deg += 10.0) {
+            for (float f : {1.0f, 0.1f, 0.05f, 0.03f, 0.02f}) {
+                for (int depth : {0, 2}) {
+                    const double origin[3] = {0.0, 0.0, altitude_m};
+                    const skytest::vec3 d = skytest::direction_from_angles(elevation_deg, 30.0);
+                    qorhost::random_sampler sampler(std::uint64_t(++paths));
+                    qorRay ray = sky.ray(sampler);
+                    const result r = integrate(sky.atmosphere, ray, d, origin, depth, f);
+                    for (int i = 0; i < sky_bands; ++i) {
+                        ASSERT_TRUE(std::isfinite(r.L.band[i]) && r.L.band[i] >= 0.0f)
+                            << r.L.band[i] << " from " << altitude_m << " m at " << elevation_deg
+                            << " degrees, step factor " << f << ", depth " << depth;
+                        ASSERT_TRUE(r.T.band[i] >= 0.0f && r.T.band[i] <= 1.0f)
+                            << r.T.band[i] << " from " << altitude_m << " m at " << elevation_deg
+                            << " degrees, step factor " << f << ", depth " << depth;
+                    }
+                }
+            }
+        }
+    }
+}
