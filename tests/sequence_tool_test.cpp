@@ -189,6 +189,47 @@ TEST_F(SequenceToolTest, IndexListsEveryFrameWithUniversalTimeSunAndMoon) {
     EXPECT_TRUE(nlohmann::json::parse(read_file(out_ / "noon.json"))["frames"][0]["ut"].is_null());
 }
 
+TEST_F(SequenceToolTest, TheIndexIsTheSameOnOneWorkerAndOnSeveral) {
+    // The index's suns, moons and light records are computed on as many
+    // threads as the run has workers, each frame on a scene of its own: an
+    // entry filled from the wrong frame, or on a scene another thread was
+    // using, shows here, across a sunrise where every frame differs.
+    std::string indexes[2];
+    const char* threads[] = {"1", "4"};
+    for (int k = 0; k < 2; ++k) {
+        const std::string pattern = std::string(k == 0 ? "one" : "four") + "/s_%02d.hdr";
+        const run_result r = run({"map",
+                                  "--lat",
+                                  "48.1",
+                                  "--lon",
+                                  "11.6",
+                                  "--utc-offset",
+                                  "+02:00",
+                                  "--width",
+                                  "8",
+                                  "--height",
+                                  "4",
+                                  "--from",
+                                  "2015-06-21T04:30",
+                                  "--to",
+                                  "2015-06-21T06:20",
+                                  "--step",
+                                  "10m",
+                                  "--threads",
+                                  threads[k],
+                                  "-o",
+                                  pattern});
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto index =
+            nlohmann::json::parse(read_file(out_ / (k == 0 ? "one" : "four") / "s_index.json"));
+        ASSERT_EQ(index["frames"].size(), 12u);
+        index.erase("pattern");
+        for (auto& f : index["frames"]) f.erase("file");
+        indexes[k] = index.dump();
+    }
+    EXPECT_EQ(indexes[0], indexes[1]);
+}
+
 TEST_F(SequenceToolTest, ShardsFromJobArrayVariablesAndResumeKeepExistingFrames) {
     const std::vector<std::string> args =
         with_place({"map", "--from", "2015-06-21T05:00", "--to", "2015-06-21T05:05", "--step", "1m",

@@ -42,10 +42,15 @@ light_records light_records_of(const qorhost::block_view& shader,
 }
 
 light_records scene_light_records(qorhost::scene& scene, const qorhost::block_view& published) {
+    qorhost::message_capture quiet;  // the banner and mode lines
+    return scene_light_records_in_capture(scene, published);
+}
+
+light_records scene_light_records_in_capture(qorhost::scene& scene,
+                                             const qorhost::block_view& published) {
     const qorInstaller* installer = scene.shader("skylight");
     if (installer == nullptr) throw tool_failure("the plug-in registers no 'skylight' shader");
     qorhost::shader_instance shader(*installer);
-    qorhost::message_capture quiet;  // the banner and mode lines
     qorhost::random_sampler setup_sampler(1);
     if (!shader.init(scene.get(), setup_sampler)) {
         shader.exit(scene.get());

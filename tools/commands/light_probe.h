@@ -43,3 +43,9 @@ light_records light_records_of(const qorhost::block_view& shader,
 // build published: one instance initialised on it in accurate mode, asked
 // for its figures without the sky integral, and exited.
 light_records scene_light_records(qorhost::scene& scene, const qorhost::block_view& published);
+
+// The same, for a caller that holds a message capture of its own around it
+// (the process has one message sink: captures taken on several threads at
+// once would put each other's sinks back in the wrong order).
+light_records scene_light_records_in_capture(qorhost::scene& scene,
+                                             const qorhost::block_view& published);

@@ -4,13 +4,18 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,18 +35,19 @@
 namespace {
 
 // Sun and moon of each frame, from a module build of its own, and their
-// light from a shader instance initialised on it and exited again.
+// light from a shader instance initialised on it and exited again. The
+// caller holds a message capture around it (the instance's banner).
 class ephemeris_scene {
 public:
     explicit ephemeris_scene(const module_session& session) : probe_(session) {}
 
     void fill(const qorhost::instance_block& block, sequence_index_entry& entry) {
-        // The light records' shader needs no sky table (accurate mode).
+        // Accurate mode: the instance builds only the small table of that mode.
         qorhost::instance_block accurate(block);
         accurate.set("fast", false);
         const probed_sky sky = probe_.probe(
             accurate, [&entry](qorhost::scene& scene, const qorhost::block_view& published) {
-                entry.light = scene_light_records(scene, published);
+                entry.light = scene_light_records_in_capture(scene, published);
             });
         const horizon_angles sun = to_horizon_angles(sky.sundir.data());
         const horizon_angles moon = to_horizon_angles(sky.moondir.data());
@@ -55,6 +61,55 @@ public:
 private:
     sky_probe probe_;
 };
+
+// The sun, moon and light records of every entry, on up to `threads`
+// threads, each with a scene of its own: an entry costs a shader
+// initialisation (its sky table, some 6 ms), so a day of one-minute frames
+// took seconds on one thread before any frame started. The entries are the
+// same whatever the thread count. One message capture for all threads (the
+// instances' banners; a module build says nothing but "Out of memory!",
+// and the probe then fails with its own message).
+void fill_ephemerides(const module_session& session, const qorhost::instance_block& block,
+                      const place_time_options& place_time,
+                      std::vector<sequence_index_entry>& entries, int threads) {
+    if (entries.empty()) return;
+    const std::size_t count =
+        std::clamp<std::size_t>(std::size_t(std::max(threads, 1)), 1, entries.size());
+    qorhost::message_capture quiet;
+    std::vector<std::unique_ptr<ephemeris_scene>> scenes;
+    scenes.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        scenes.push_back(std::make_unique<ephemeris_scene>(session));
+
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex failure_mutex;
+    std::exception_ptr failure;
+    const auto drive = [&](std::size_t slot) {
+        while (!stop.load(std::memory_order_relaxed)) {
+            const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= entries.size()) return;
+            try {
+                scenes[slot]->fill(frame_block(block, place_time, entries[i].local), entries[i]);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(failure_mutex);
+                if (!failure) failure = std::current_exception();
+                stop.store(true, std::memory_order_relaxed);
+                return;
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    helpers.reserve(count - 1);
+    try {
+        for (std::size_t slot = 1; slot < count; ++slot) helpers.emplace_back(drive, slot);
+    } catch (const std::system_error&) {
+        // No thread for the rest: those started and this one share the entries.
+    }
+    drive(0);
+    for (std::thread& t : helpers) t.join();
+    if (failure) std::rethrow_exception(failure);
+}
 
 // One frame in flight of any command: the frame's block and its output
 // file, and the command's own rendering into it.
@@ -233,30 +288,29 @@ int run_sequence(const module_session& session, const sequence_request& r,
     index.frames.reserve(std::size_t(times.count));
     std::vector<sequence_job> jobs;
     std::int64_t skipped = 0;
-    {
-        ephemeris_scene ephemeris(session);
-        for (std::int64_t n = 0; n < times.count; ++n) {
-            sequence_index_entry entry;
-            entry.frame = n;
-            entry.file = pattern.path_of(n);
-            entry.local = times.at(n);
-            const std::optional<std::int64_t> frame_offset =
-                frame_utc_offset_seconds(*r.place_time, offset, entry.local);
-            if (frame_offset) {
-                entry.universal =
-                    sequence::from_seconds(sequence::to_seconds(entry.local) - *frame_offset);
-                entry.utc_offset_s = frame_offset;
-            }
-            ephemeris.fill(frame_block(block, *r.place_time, entry.local), entry);
-            if (shard.includes(n)) {
-                if (keep_frames &&
-                    image_file_is_complete(entry.file, r.format, r.frame_width, r.frame_height)) {
-                    ++skipped;
-                } else {
-                    jobs.push_back({n, entry.file});
-                }
-            }
-            index.frames.push_back(std::move(entry));
+    for (std::int64_t n = 0; n < times.count; ++n) {
+        sequence_index_entry entry;
+        entry.frame = n;
+        entry.file = pattern.path_of(n);
+        entry.local = times.at(n);
+        const std::optional<std::int64_t> frame_offset =
+            frame_utc_offset_seconds(*r.place_time, offset, entry.local);
+        if (frame_offset) {
+            entry.universal =
+                sequence::from_seconds(sequence::to_seconds(entry.local) - *frame_offset);
+            entry.utc_offset_s = frame_offset;
+        }
+        index.frames.push_back(std::move(entry));
+    }
+    qorhost::set_worker_count(r.threads);
+    fill_ephemerides(session, block, *r.place_time, index.frames, qorhost::worker_count());
+    for (const sequence_index_entry& entry : index.frames) {
+        if (!shard.includes(entry.frame)) continue;
+        if (keep_frames &&
+            image_file_is_complete(entry.file, r.format, r.frame_width, r.frame_height)) {
+            ++skipped;
+        } else {
+            jobs.push_back({entry.frame, entry.file});
         }
     }
 
@@ -265,9 +319,11 @@ int run_sequence(const module_session& session, const sequence_request& r,
     write_sequence_index(index_path, index);
 
     // --- the frames ---
-    qorhost::set_worker_count(r.threads);
-    const int in_flight =
-        std::clamp(qorhost::worker_count() / 4, 1, std::max(1, r.max_frames_in_flight));
+    // A frame a quarter of the workers, and two from two workers on: one frame
+    // alone leaves workers idle while it sets up, draws its sun and writes.
+    const int workers = qorhost::worker_count();
+    const int in_flight = std::clamp(workers < 2 ? 1 : std::max(2, workers / 4), 1,
+                                     std::max(1, r.max_frames_in_flight));
     progress_bar& bar = *r.bar;
     std::fprintf(stderr,
                  "skylight: %s: %lld frames to render, %lld kept, of %lld (shard %lld/%lld)\n",
