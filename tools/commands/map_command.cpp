@@ -23,6 +23,7 @@
 #include "tools/commands/map_sequence.h"
 #include "tools/commands/output_format.h"
 #include "tools/image/brightest_sample.h"
+#include "tools/image/exr_library.h"
 #include "tools/image/image_memory.h"
 #include "tools/image/image_writer.h"
 #include "tools/progress_bar.h"
@@ -332,6 +333,8 @@ int run_map_command(const map_options& o) {
     progress_bar bar(stderr, is_terminal(stderr));
 
     if (native) return run_native(session, block, file, bar);
+    // The OpenEXR writer loads while the map computes.
+    if (*format == image_format::exr) start_loading_exr_codec();
 
     // --- the sky object ---
     qorSky* sky = session.scene().sky();

@@ -25,6 +25,7 @@
 #include "tools/commands/render_camera.h"
 #include "tools/commands/render_frame.h"
 #include "tools/commands/render_sequence.h"
+#include "tools/image/exr_library.h"
 #include "tools/image/image_writer.h"
 #include "tools/progress_bar.h"
 #include "tools/session/module_block.h"
@@ -244,6 +245,8 @@ int run_render_command(const render_options& o) {
     }
 
     const auto wall_start = std::chrono::steady_clock::now();
+    // The OpenEXR writer loads while the image renders.
+    if (*format == image_format::exr) start_loading_exr_codec();
     atomic_output_file file(o.output);
     qorhost::set_worker_count(o.threads);
     progress_bar bar(stderr, is_terminal(stderr));
