@@ -1511,3 +1511,76 @@ TEST_F(ToolTest, ColourSpaceFilesCarryTheirChromaticitiesAndLight) {
               std::string::npos);
     EXPECT_EQ(read_file(dir_ / "plain.hdr").find("PRIMARIES"), std::string::npos);
 }
+
+// The tool's OpenEXR code is a shared object next to the tool, loaded only
+// for .exr files: a copy of the tool and the module without it still writes
+// .hdr and .png, and refuses .exr with one line naming the missing file,
+// writing nothing; a damaged one is refused the same way, and a copy with it
+// writes .exr (found next to that copy, not in the build).
+TEST_F(ToolTest, OpenExrWriterIsFoundNextToTheToolAndItsAbsenceIsOneLine) {
+    const fs::path bare = dir_ / "bare";
+    fs::create_directory(bare);
+    const fs::path build = fs::path(skytest::tool_path()).parent_path();
+    for (const char* file : {"skylight", "skylight.so"}) fs::copy_file(build / file, bare / file);
+    const std::string tool = (bare / "skylight").string();
+    const std::string writer = (bare / "skylight_exr.so").string();
+    const auto run_copy = [&](const std::vector<std::string>& args) {
+        skytest::run_options options;
+        options.working_directory = dir_;
+        return skytest::run_program(tool, args, dir_, options);
+    };
+    const auto outputs = [&] {
+        std::vector<std::string> names;
+        for (const std::string& name : folder_entries())
+            if (name != "bare") names.push_back(name);
+        return names;
+    };
+
+    struct image_case {
+        const char* command;
+        const char* output;
+    };
+    const image_case without_exr[] = {
+        {"map", "sky.hdr"}, {"map", "sky.png"}, {"render", "view.hdr"}};
+    for (const image_case& c : without_exr) {
+        SCOPED_TRACE(c.output);
+        const run_result r =
+            run_copy({c.command, "-o", c.output, "--width", "16", "--height", "8"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(fs::exists(dir_ / c.output));
+        fs::remove(dir_ / c.output);
+    }
+
+    struct refusal_case {
+        const char* what;
+        bool damaged;  // an empty file in its place rather than none
+        const char* reason;
+    };
+    const refusal_case refusals[] = {{"missing", false, "No such file or directory"},
+                                     {"damaged", true, "file too short"}};
+    for (const refusal_case& c : refusals) {
+        SCOPED_TRACE(c.what);
+        if (c.damaged) std::ofstream(writer).flush();
+        for (const char* command : {"map", "render"}) {
+            SCOPED_TRACE(command);
+            const run_result r =
+                run_copy({command, "-o", "sky.exr", "--width", "16", "--height", "8"});
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_EQ(line_count(r.err), 1u) << r.err;
+            EXPECT_EQ(r.err.rfind(
+                          "skylight: error: cannot load the OpenEXR writer '" + writer + "': ", 0),
+                      0u)
+                << r.err;
+            EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+            EXPECT_TRUE(outputs().empty());
+        }
+        fs::remove(writer);
+    }
+
+    fs::copy_file(build / "skylight_exr.so", writer);
+    const run_result copy = run_copy({"map", "-o", "copy.exr", "--width", "16", "--height", "8"});
+    EXPECT_EQ(copy.status, 0) << copy.err;
+    const run_result built = run({"map", "-o", "build.exr", "--width", "16", "--height", "8"});
+    EXPECT_EQ(built.status, 0) << built.err;
+    EXPECT_EQ(read_file(dir_ / "copy.exr"), read_file(dir_ / "build.exr"));
+}

@@ -207,6 +207,10 @@ void add_sky_object_options(CLI::App& sub, map_options& o) {
                     "probe --json'); not for --format native");
 }
 
+// A tiny map is made on the calling thread: starting the pool costs more
+// than its workers save (the map's bytes do not depend on the worker count).
+constexpr std::uint64_t single_worker_pixels = 64 * 32;
+
 struct map_size {
     std::int32_t width = 0;
     std::int32_t height = 0;
@@ -292,6 +296,20 @@ CLI::App* add_map_command(CLI::App& app, map_options& o) {
 }
 
 int run_map_command(const map_options& o) {
+    // An image map whose size the options give (the --set values come
+    // first) and that is worth the pool has its workers started while the
+    // module loads. Not the native file: the module writes it in a child
+    // process, which must not be forked from a process with the pool's
+    // threads running.
+    const std::optional<image_format> named_format =
+        o.format.empty() ? image_format_of_path(o.output) : image_format_named(o.format);
+    if (place_time_options::given(o.width_option) && place_time_options::given(o.height_option) &&
+        o.width > 0 && o.height > 0 &&
+        std::uint64_t(o.width) * std::uint64_t(o.height) > single_worker_pixels &&
+        !o.sequence.requested() && named_format && *named_format != image_format::native) {
+        qorhost::set_worker_count(o.threads);
+        qorhost::start_worker_threads();
+    }
     module_session session(o.plugin.path);
     qorhost::instance_block block = session.construct_defaults();
     fill_module_block(o.place_time, block);
@@ -326,9 +344,6 @@ int run_map_command(const map_options& o) {
     if (o.sequence.requested()) return run_map_sequence(session, block, *format, o);
 
     atomic_output_file file(o.output);
-    // A tiny map is made on this thread: starting the pool costs more than
-    // its workers save (the map's bytes do not depend on the worker count).
-    constexpr std::uint64_t single_worker_pixels = 64 * 32;
     qorhost::set_worker_count(w * h <= single_worker_pixels ? 1 : o.threads);
     progress_bar bar(stderr, is_terminal(stderr));
 

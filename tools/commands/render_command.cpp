@@ -220,6 +220,11 @@ int run_render_command(const render_options& o) {
         std::fprintf(stderr, "warning: --look and --fov apply to --camera perspective only\n");
     }
 
+    // The workers start while the module loads (a sequence sets its own).
+    if (!o.sequence.requested()) {
+        qorhost::set_worker_count(o.threads);
+        qorhost::start_worker_threads();
+    }
     module_session session(o.plugin.path);
     qorhost::instance_block block = session.construct_defaults();
     fill_module_block(o.place_time, block);
