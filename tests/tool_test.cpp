@@ -1551,25 +1551,31 @@ TEST_F(ToolTest, OpenExrWriterIsFoundNextToTheToolAndItsAbsenceIsOneLine) {
         fs::remove(dir_ / c.output);
     }
 
+    // In its place: nothing, an empty file, its first 8 KiB (a copy cut
+    // short, whose segments lie beyond its end).
     struct refusal_case {
         const char* what;
-        bool damaged;  // an empty file in its place rather than none
+        long bytes;  // of the real one; -1: no file
         const char* reason;
     };
-    const refusal_case refusals[] = {{"missing", false, "No such file or directory"},
-                                     {"damaged", true, "file too short"}};
+    const std::string real = read_file(build / "skylight_exr.so");
+    ASSERT_GT(real.size(), 8192u);
+    const refusal_case refusals[] = {{"missing", -1, "No such file or directory"},
+                                     {"empty", 0, "file too short"},
+                                     {"cut short", 8192, "its loadable segments need"}};
     for (const refusal_case& c : refusals) {
         SCOPED_TRACE(c.what);
-        if (c.damaged) std::ofstream(writer).flush();
+        if (c.bytes >= 0) std::ofstream(writer, std::ios::binary).write(real.data(), c.bytes);
         for (const char* command : {"map", "render"}) {
             SCOPED_TRACE(command);
             const run_result r =
                 run_copy({command, "-o", "sky.exr", "--width", "16", "--height", "8"});
             EXPECT_EQ(r.status, 1) << r.err;
             EXPECT_EQ(line_count(r.err), 1u) << r.err;
-            EXPECT_EQ(r.err.rfind(
-                          "skylight: error: cannot load the OpenEXR writer '" + writer + "': ", 0),
-                      0u)
+            // At once, or (found only by loading it) when the image is written.
+            EXPECT_EQ(r.err.rfind("skylight: error: ", 0), 0u) << r.err;
+            EXPECT_NE(r.err.find("cannot load the OpenEXR writer '" + writer + "': "),
+                      std::string::npos)
                 << r.err;
             EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
             EXPECT_TRUE(outputs().empty());

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "tools/plugin_file.h"
 #include "tools/tool_error.h"
 
 namespace {
@@ -46,9 +47,15 @@ public:
     }
 
     void start() {
+        // What needs no loading is found out at once: a missing file, or
+        // one cut short (mapped beyond its end, its first touch would end
+        // the process with a bus error).
         const std::string where = path();
         if (access(where.c_str(), F_OK) != 0) {
             throw tool_failure(failure_text(where, std::strerror(errno)));
+        }
+        if (const auto damage = plugin_file_damage(where)) {
+            throw tool_failure(failure_text(where, *damage));
         }
         const std::lock_guard lock(path_mutex_);
         if (background_.joinable()) return;
@@ -66,6 +73,10 @@ private:
 
     void load() {
         const std::string where = path();
+        if (const auto damage = plugin_file_damage(where)) {
+            failure_ = failure_text(where, *damage);
+            return;
+        }
         void* handle = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) {
             const char* reason = dlerror();
