@@ -760,6 +760,35 @@ TEST_F(ToolTest, HelpIsTruthfulAtEveryLevel) {
 // map --stars puts each star whole into the pixel it falls in: the light the
 // stars and the Milky Way add to a map, times each pixel's solid angle, is
 // the same at two map sizes, and it adds only above the horizon.
+// Each subcommand's options are built only when the command line asks for
+// that subcommand: its help is the same however it is asked for, the top
+// help lists every subcommand, and a second subcommand is a usage error.
+TEST_F(ToolTest, EverySubcommandsHelpIsWholeHoweverItIsAskedFor) {
+    const run_result top = run({"-h"});
+    EXPECT_EQ(top.status, 0);
+    EXPECT_EQ(run({"--help"}).out, top.out);
+    for (const char* sub : {"params", "ephemeris", "map", "render", "probe", "report"}) {
+        SCOPED_TRACE(sub);
+        EXPECT_NE(top.out.find(std::string("\n  ") + sub + " "), std::string::npos) << top.out;
+        const run_result after = run({sub, "--help"});
+        EXPECT_EQ(after.status, 0);
+        EXPECT_NE(after.out.find(std::string("Usage: skylight ") + sub + " [OPTIONS]"),
+                  std::string::npos)
+            << after.out;
+        EXPECT_NE(after.out.find("--plugin"), std::string::npos) << after.out;
+        EXPECT_NE(after.out.find("EAST positive"), std::string::npos) << after.out;
+        for (const char* help : {"--help", "-h"}) {
+            const run_result before = run({help, sub});
+            EXPECT_EQ(before.status, 0);
+            EXPECT_EQ(before.out, after.out) << help;
+        }
+        const char* second = std::string_view(sub) == "params" ? "map" : "params";
+        const run_result two = run({sub, second});
+        EXPECT_EQ(two.status, 2);
+        EXPECT_EQ(line_count(two.err), 1u) << two.err;
+    }
+}
+
 TEST_F(ToolTest, StarMapsHoldTheStarsFluxAtEverySize) {
     const std::vector<std::string> night = {"--lat",        "48.1",       "--lon",     "11.6",
                                             "--date",       "2026-03-19", "--hour",    "23",

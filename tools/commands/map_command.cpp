@@ -266,7 +266,7 @@ std::optional<image_format> checked_map_format(const map_options& o, std::uint64
 }  // namespace
 
 CLI::App* add_map_command(CLI::App& app, map_options& o) {
-    CLI::App* sub = app.add_subcommand("map", "Render a whole-sky map into a file");
+    CLI::App* sub = app.add_subcommand(map_command_name, map_command_summary);
     sub->footer(
         "Renders the whole sky of the place and time into FILE: a latitude-longitude map, row 0 "
         "at the zenith, the last row at the nadir. hdr, exr and png come from the scene's sky "

@@ -160,8 +160,7 @@ void add_output_options(CLI::App& sub, render_options& o) {
 }  // namespace
 
 CLI::App* add_render_command(CLI::App& app, render_options& o) {
-    CLI::App* sub =
-        app.add_subcommand("render", "Render the sky as a camera sees it, through the shader");
+    CLI::App* sub = app.add_subcommand(render_command_name, render_command_summary);
     sub->footer(
         "Renders the place and time through the 'skylight' environment shader, one camera ray "
         "per sample, as a renderer does: the shader's own sun disc, night-sky light "
