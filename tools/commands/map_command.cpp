@@ -22,6 +22,7 @@
 #include "tools/commands/map_frame.h"
 #include "tools/commands/map_sequence.h"
 #include "tools/commands/output_format.h"
+#include "tools/commands/pool_start.h"
 #include "tools/image/brightest_sample.h"
 #include "tools/image/exr_library.h"
 #include "tools/image/image_memory.h"
@@ -301,16 +302,17 @@ int run_map_command(const map_options& o) {
     // module loads. Not the native file: the module writes it in a child
     // process, which must not be forked from a process with the pool's
     // threads running.
+    std::jthread pool_start;
     const std::optional<image_format> named_format =
         o.format.empty() ? image_format_of_path(o.output) : image_format_named(o.format);
     if (place_time_options::given(o.width_option) && place_time_options::given(o.height_option) &&
         o.width > 0 && o.height > 0 &&
         std::uint64_t(o.width) * std::uint64_t(o.height) > single_worker_pixels &&
         !o.sequence.requested() && named_format && *named_format != image_format::native) {
-        qorhost::set_worker_count(o.threads);
-        qorhost::start_worker_threads();
+        start_worker_pool_beside(pool_start, o.threads);
     }
     module_session session(o.plugin.path);
+    if (pool_start.joinable()) pool_start.join();
     qorhost::instance_block block = session.construct_defaults();
     fill_module_block(o.place_time, block);
 

@@ -22,6 +22,7 @@
 
 #include "tools/commands/colour_choices.h"
 #include "tools/commands/output_format.h"
+#include "tools/commands/pool_start.h"
 #include "tools/commands/render_camera.h"
 #include "tools/commands/render_frame.h"
 #include "tools/commands/render_sequence.h"
@@ -220,11 +221,10 @@ int run_render_command(const render_options& o) {
     }
 
     // The workers start while the module loads (a sequence sets its own).
-    if (!o.sequence.requested()) {
-        qorhost::set_worker_count(o.threads);
-        qorhost::start_worker_threads();
-    }
+    std::jthread pool_start;
+    if (!o.sequence.requested()) start_worker_pool_beside(pool_start, o.threads);
     module_session session(o.plugin.path);
+    if (pool_start.joinable()) pool_start.join();
     qorhost::instance_block block = session.construct_defaults();
     fill_module_block(o.place_time, block);
     warn_about_unused_assignments(o.place_time.assignments, output_path::shader, stderr);
