@@ -977,17 +977,24 @@ TEST_F(ToolTest, OutputThroughASymbolicLinkKeepsTheLink) {
 }
 
 TEST_F(ToolTest, NativeFormatIsTheModulesOwnFile) {
-    const fs::path path = dir_ / "sky.map";
-    const run_result r = run({"map", "-o", path.string(), "--format", "native", "--width", "16",
-                              "--height", "8", "--threads", "2"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(r.out.empty()) << r.out;  // the module ends the run
-    // The module's messages name the destination, not a temporary file.
-    EXPECT_EQ(r.err.find(".sky.map."), std::string::npos) << r.err;
-    const std::string bytes = read_file(path);
-    ASSERT_GT(bytes.size(), 64u);
-    EXPECT_EQ(bytes.substr(0, 6), "hdzqor");
-    EXPECT_EQ(folder_entries(), std::vector<std::string>{"sky.map"});
+    // Below and above the size worth a pool (the module's run is a child
+    // process, forked while no pool runs in the tool).
+    const std::pair<const char*, const char*> sizes[] = {{"16", "8"}, {"96", "48"}};
+    for (const auto& [width, height] : sizes) {
+        SCOPED_TRACE(width);
+        const fs::path path = dir_ / "sky.map";
+        const run_result r = run({"map", "-o", path.string(), "--format", "native", "--width",
+                                  width, "--height", height, "--threads", "2"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;  // the module ends the run
+        // The module's messages name the destination, not a temporary file.
+        EXPECT_EQ(r.err.find(".sky.map."), std::string::npos) << r.err;
+        const std::string bytes = read_file(path);
+        ASSERT_GT(bytes.size(), 64u);
+        EXPECT_EQ(bytes.substr(0, 6), "hdzqor");
+        EXPECT_EQ(folder_entries(), std::vector<std::string>{"sky.map"});
+        fs::remove(path);
+    }
 
     // A map without rows is the header alone, as the module writes it.
     const fs::path empty = dir_ / "empty.map";
