@@ -13,11 +13,15 @@
 
 #include "host/host.h"
 #include "tools/image/brightest_sample.h"
+#include "tools/image/exr_library.h"
 #include "tools/image/image_writer.h"
 
 extern "C" int qor_initialize(qorScene* scene);
 
 namespace {
+
+// This program is not the tool: the OpenEXR writer is the build's.
+const bool exr_library_named = (use_exr_library_at(SKYLIGHT_EXR_LIBRARY_PATH), true);
 
 // The sky object's map at its creation defaults (daylight, sun up).
 std::vector<float> sky_map(int width, int height) {

@@ -98,6 +98,10 @@ private:
 // one at a time in the process.
 void set_worker_count(int n);
 int worker_count();
+// Starts the pool's threads for the worker count set, ahead of the first
+// task, so that they start while the caller does other work (loading a
+// module, say). Nothing with one worker.
+void start_worker_threads();
 
 // ---------------------------------------------------------------------------
 // Scenes

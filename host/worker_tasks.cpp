@@ -37,8 +37,17 @@ int effective_worker_count() {
 
 void set_worker_count(int n) {
     std::lock_guard<std::mutex> lock(pool_mutex);
-    requested_workers = n > 0 ? n : 0;
+    const int requested = n > 0 ? n : 0;
+    if (requested == requested_workers) return;  // the pool, if started, stays
+    requested_workers = requested;
     pool_arena.reset();  // the next task gets an arena of the new size
+}
+
+void start_worker_threads() {
+    const std::shared_ptr<tbb::task_arena> arena = current_worker_arena();
+    // An empty task asks the pool for all its workers: their threads start
+    // now, and later tasks find them running.
+    if (arena) arena->enqueue([] {});
 }
 
 int worker_count() {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tools/image/brightest_sample.h"
+#include "tools/image/exr_library.h"
 #include "tools/image/exr_writer.h"
 #include "tools/image/file_sink.h"
 #include "tools/image/hdr_writer.h"
@@ -32,6 +33,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// This program is not the tool: the OpenEXR writer is the build's.
+const bool exr_library_named = (use_exr_library_at(SKYLIGHT_EXR_LIBRARY_PATH), true);
 
 class ImageWriters : public ::testing::Test {
 protected:

@@ -760,6 +760,35 @@ TEST_F(ToolTest, HelpIsTruthfulAtEveryLevel) {
 // map --stars puts each star whole into the pixel it falls in: the light the
 // stars and the Milky Way add to a map, times each pixel's solid angle, is
 // the same at two map sizes, and it adds only above the horizon.
+// Each subcommand's options are built only when the command line asks for
+// that subcommand: its help is the same however it is asked for, the top
+// help lists every subcommand, and a second subcommand is a usage error.
+TEST_F(ToolTest, EverySubcommandsHelpIsWholeHoweverItIsAskedFor) {
+    const run_result top = run({"-h"});
+    EXPECT_EQ(top.status, 0);
+    EXPECT_EQ(run({"--help"}).out, top.out);
+    for (const char* sub : {"params", "ephemeris", "map", "render", "probe", "report"}) {
+        SCOPED_TRACE(sub);
+        EXPECT_NE(top.out.find(std::string("\n  ") + sub + " "), std::string::npos) << top.out;
+        const run_result after = run({sub, "--help"});
+        EXPECT_EQ(after.status, 0);
+        EXPECT_NE(after.out.find(std::string("Usage: skylight ") + sub + " [OPTIONS]"),
+                  std::string::npos)
+            << after.out;
+        EXPECT_NE(after.out.find("--plugin"), std::string::npos) << after.out;
+        EXPECT_NE(after.out.find("EAST positive"), std::string::npos) << after.out;
+        for (const char* help : {"--help", "-h"}) {
+            const run_result before = run({help, sub});
+            EXPECT_EQ(before.status, 0);
+            EXPECT_EQ(before.out, after.out) << help;
+        }
+        const char* second = std::string_view(sub) == "params" ? "map" : "params";
+        const run_result two = run({sub, second});
+        EXPECT_EQ(two.status, 2);
+        EXPECT_EQ(line_count(two.err), 1u) << two.err;
+    }
+}
+
 TEST_F(ToolTest, StarMapsHoldTheStarsFluxAtEverySize) {
     const std::vector<std::string> night = {"--lat",        "48.1",       "--lon",     "11.6",
                                             "--date",       "2026-03-19", "--hour",    "23",
@@ -948,17 +977,24 @@ TEST_F(ToolTest, OutputThroughASymbolicLinkKeepsTheLink) {
 }
 
 TEST_F(ToolTest, NativeFormatIsTheModulesOwnFile) {
-    const fs::path path = dir_ / "sky.map";
-    const run_result r = run({"map", "-o", path.string(), "--format", "native", "--width", "16",
-                              "--height", "8", "--threads", "2"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(r.out.empty()) << r.out;  // the module ends the run
-    // The module's messages name the destination, not a temporary file.
-    EXPECT_EQ(r.err.find(".sky.map."), std::string::npos) << r.err;
-    const std::string bytes = read_file(path);
-    ASSERT_GT(bytes.size(), 64u);
-    EXPECT_EQ(bytes.substr(0, 6), "hdzqor");
-    EXPECT_EQ(folder_entries(), std::vector<std::string>{"sky.map"});
+    // Below and above the size worth a pool (the module's run is a child
+    // process, forked while no pool runs in the tool).
+    const std::pair<const char*, const char*> sizes[] = {{"16", "8"}, {"96", "48"}};
+    for (const auto& [width, height] : sizes) {
+        SCOPED_TRACE(width);
+        const fs::path path = dir_ / "sky.map";
+        const run_result r = run({"map", "-o", path.string(), "--format", "native", "--width",
+                                  width, "--height", height, "--threads", "2"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;  // the module ends the run
+        // The module's messages name the destination, not a temporary file.
+        EXPECT_EQ(r.err.find(".sky.map."), std::string::npos) << r.err;
+        const std::string bytes = read_file(path);
+        ASSERT_GT(bytes.size(), 64u);
+        EXPECT_EQ(bytes.substr(0, 6), "hdzqor");
+        EXPECT_EQ(folder_entries(), std::vector<std::string>{"sky.map"});
+        fs::remove(path);
+    }
 
     // A map without rows is the header alone, as the module writes it.
     const fs::path empty = dir_ / "empty.map";
@@ -1510,4 +1546,83 @@ TEST_F(ToolTest, ColourSpaceFilesCarryTheirChromaticitiesAndLight) {
     EXPECT_NE(hdr.find("\nPRIMARIES= 0.64 0.33 0.3 0.6 0.15 0.06 0.3127 0.329\n"),
               std::string::npos);
     EXPECT_EQ(read_file(dir_ / "plain.hdr").find("PRIMARIES"), std::string::npos);
+}
+
+// The tool's OpenEXR code is a shared object next to the tool, loaded only
+// for .exr files: a copy of the tool and the module without it still writes
+// .hdr and .png, and refuses .exr with one line naming the missing file,
+// writing nothing; a damaged one is refused the same way, and a copy with it
+// writes .exr (found next to that copy, not in the build).
+TEST_F(ToolTest, OpenExrWriterIsFoundNextToTheToolAndItsAbsenceIsOneLine) {
+    const fs::path bare = dir_ / "bare";
+    fs::create_directory(bare);
+    const fs::path build = fs::path(skytest::tool_path()).parent_path();
+    for (const char* file : {"skylight", "skylight.so"}) fs::copy_file(build / file, bare / file);
+    const std::string tool = (bare / "skylight").string();
+    const std::string writer = (bare / "skylight_exr.so").string();
+    const auto run_copy = [&](const std::vector<std::string>& args) {
+        skytest::run_options options;
+        options.working_directory = dir_;
+        return skytest::run_program(tool, args, dir_, options);
+    };
+    const auto outputs = [&] {
+        std::vector<std::string> names;
+        for (const std::string& name : folder_entries())
+            if (name != "bare") names.push_back(name);
+        return names;
+    };
+
+    struct image_case {
+        const char* command;
+        const char* output;
+    };
+    const image_case without_exr[] = {
+        {"map", "sky.hdr"}, {"map", "sky.png"}, {"render", "view.hdr"}};
+    for (const image_case& c : without_exr) {
+        SCOPED_TRACE(c.output);
+        const run_result r =
+            run_copy({c.command, "-o", c.output, "--width", "16", "--height", "8"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(fs::exists(dir_ / c.output));
+        fs::remove(dir_ / c.output);
+    }
+
+    // In its place: nothing, an empty file, its first 8 KiB (a copy cut
+    // short, whose segments lie beyond its end).
+    struct refusal_case {
+        const char* what;
+        long bytes;  // of the real one; -1: no file
+        const char* reason;
+    };
+    const std::string real = read_file(build / "skylight_exr.so");
+    ASSERT_GT(real.size(), 8192u);
+    const refusal_case refusals[] = {{"missing", -1, "No such file or directory"},
+                                     {"empty", 0, "file too short"},
+                                     {"cut short", 8192, "its loadable segments need"}};
+    for (const refusal_case& c : refusals) {
+        SCOPED_TRACE(c.what);
+        if (c.bytes >= 0) std::ofstream(writer, std::ios::binary).write(real.data(), c.bytes);
+        for (const char* command : {"map", "render"}) {
+            SCOPED_TRACE(command);
+            const run_result r =
+                run_copy({command, "-o", "sky.exr", "--width", "16", "--height", "8"});
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_EQ(line_count(r.err), 1u) << r.err;
+            // At once, or (found only by loading it) when the image is written.
+            EXPECT_EQ(r.err.rfind("skylight: error: ", 0), 0u) << r.err;
+            EXPECT_NE(r.err.find("cannot load the OpenEXR writer '" + writer + "': "),
+                      std::string::npos)
+                << r.err;
+            EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+            EXPECT_TRUE(outputs().empty());
+        }
+        fs::remove(writer);
+    }
+
+    fs::copy_file(build / "skylight_exr.so", writer);
+    const run_result copy = run_copy({"map", "-o", "copy.exr", "--width", "16", "--height", "8"});
+    EXPECT_EQ(copy.status, 0) << copy.err;
+    const run_result built = run({"map", "-o", "build.exr", "--width", "16", "--height", "8"});
+    EXPECT_EQ(built.status, 0) << built.err;
+    EXPECT_EQ(read_file(dir_ / "copy.exr"), read_file(dir_ / "build.exr"));
 }

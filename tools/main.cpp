@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <iterator>
 #include <string>
+#include <string_view>
 
 #include "tools/commands/ephemeris_command.h"
 #include "tools/commands/map_command.h"
@@ -24,6 +26,10 @@ constexpr const char* conventions_footer =
     "--set is applied first, the other options after it.\n"
     "Exit status: 0 on success, 2 on a usage error (a one-line message names the option), "
     "1 when the work fails (plug-in not loadable, file not writable).";
+
+constexpr const char* command_names[] = {params_command_name, ephemeris_command_name,
+                                         map_command_name,    render_command_name,
+                                         probe_command_name,  report_command_name};
 
 void print_error(const std::string& message) {
     std::string line = message;
@@ -49,12 +55,31 @@ int main(int argc, char** argv) {
     render_options render;
     probe_options probe;
     report_options report;
-    CLI::App* params_command = add_params_command(app, params);
-    CLI::App* ephemeris_command = add_ephemeris_command(app, ephemeris);
-    CLI::App* map_command = add_map_command(app, map);
-    CLI::App* render_command = add_render_command(app, render);
-    CLI::App* probe_command = add_probe_command(app, probe);
-    CLI::App* report_command = add_report_command(app, report);
+    // Building a subcommand's options costs more than the rest of a short
+    // run: only the subcommand the command line starts with gets them (none
+    // for `skylight --help` alone; all when it starts with anything else).
+    // The others are there by name and summary, as the tool's help lists
+    // them and as a command line that names a second one finds them.
+    const std::string_view first = argc > 1 ? argv[1] : "";
+    const bool help_alone = argc == 2 && (first == "--help" || first == "-h");
+    const bool starts_with_one = std::any_of(std::begin(command_names), std::end(command_names),
+                                             [&](const char* name) { return first == name; });
+    const auto add = [&](const char* name, const char* summary, const auto& add_options) {
+        const bool full = !help_alone && (!starts_with_one || first == name);
+        return full ? add_options() : app.add_subcommand(name, summary);
+    };
+    CLI::App* params_command = add(params_command_name, params_command_summary,
+                                   [&] { return add_params_command(app, params); });
+    CLI::App* ephemeris_command = add(ephemeris_command_name, ephemeris_command_summary,
+                                      [&] { return add_ephemeris_command(app, ephemeris); });
+    CLI::App* map_command =
+        add(map_command_name, map_command_summary, [&] { return add_map_command(app, map); });
+    CLI::App* render_command = add(render_command_name, render_command_summary,
+                                   [&] { return add_render_command(app, render); });
+    CLI::App* probe_command = add(probe_command_name, probe_command_summary,
+                                  [&] { return add_probe_command(app, probe); });
+    CLI::App* report_command = add(report_command_name, report_command_summary,
+                                   [&] { return add_report_command(app, report); });
     for (CLI::App* sub : {params_command, ephemeris_command, map_command, render_command,
                           probe_command, report_command}) {
         sub->footer(sub->get_footer() + "\n\n" + conventions_footer);

@@ -220,8 +220,7 @@ void print_vector(const char* name, const double v[3]) {
 }  // namespace
 
 CLI::App* add_ephemeris_command(CLI::App& app, ephemeris_options& options) {
-    CLI::App* sub =
-        app.add_subcommand("ephemeris", "Print where the module puts the sun and the moon");
+    CLI::App* sub = app.add_subcommand(ephemeris_command_name, ephemeris_command_summary);
     sub->footer(
         "Runs the module build for the place and time and prints what it published: sundir, "
         "moondir (unit vectors in the sky frame: x east, y north, z up), sundir_transformed, "

@@ -16,6 +16,11 @@ struct ephemeris_options {
     const CLI::Option* from_option = nullptr;
 };
 
+// The subcommand's name and its line in the tool's help.
+inline constexpr const char* ephemeris_command_name = "ephemeris";
+inline constexpr const char* ephemeris_command_summary =
+    "Print where the module puts the sun and the moon";
+
 CLI::App* add_ephemeris_command(CLI::App& app, ephemeris_options& options);
 int run_ephemeris_command(const ephemeris_options& options);
 

@@ -22,7 +22,9 @@
 #include "tools/commands/map_frame.h"
 #include "tools/commands/map_sequence.h"
 #include "tools/commands/output_format.h"
+#include "tools/commands/pool_start.h"
 #include "tools/image/brightest_sample.h"
+#include "tools/image/exr_library.h"
 #include "tools/image/image_memory.h"
 #include "tools/image/image_writer.h"
 #include "tools/progress_bar.h"
@@ -206,6 +208,10 @@ void add_sky_object_options(CLI::App& sub, map_options& o) {
                     "probe --json'); not for --format native");
 }
 
+// A tiny map is made on the calling thread: starting the pool costs more
+// than its workers save (the map's bytes do not depend on the worker count).
+constexpr std::uint64_t single_worker_pixels = 64 * 32;
+
 struct map_size {
     std::int32_t width = 0;
     std::int32_t height = 0;
@@ -261,7 +267,7 @@ std::optional<image_format> checked_map_format(const map_options& o, std::uint64
 }  // namespace
 
 CLI::App* add_map_command(CLI::App& app, map_options& o) {
-    CLI::App* sub = app.add_subcommand("map", "Render a whole-sky map into a file");
+    CLI::App* sub = app.add_subcommand(map_command_name, map_command_summary);
     sub->footer(
         "Renders the whole sky of the place and time into FILE: a latitude-longitude map, row 0 "
         "at the zenith, the last row at the nadir. hdr, exr and png come from the scene's sky "
@@ -291,7 +297,22 @@ CLI::App* add_map_command(CLI::App& app, map_options& o) {
 }
 
 int run_map_command(const map_options& o) {
+    // An image map whose size the options give (the --set values come
+    // first) and that is worth the pool has its workers started while the
+    // module loads. Not the native file: the module writes it in a child
+    // process, which must not be forked from a process with the pool's
+    // threads running.
+    std::jthread pool_start;
+    const std::optional<image_format> named_format =
+        o.format.empty() ? image_format_of_path(o.output) : image_format_named(o.format);
+    if (place_time_options::given(o.width_option) && place_time_options::given(o.height_option) &&
+        o.width > 0 && o.height > 0 &&
+        std::uint64_t(o.width) * std::uint64_t(o.height) > single_worker_pixels &&
+        !o.sequence.requested() && named_format && *named_format != image_format::native) {
+        start_worker_pool_beside(pool_start, o.threads);
+    }
     module_session session(o.plugin.path);
+    if (pool_start.joinable()) pool_start.join();
     qorhost::instance_block block = session.construct_defaults();
     fill_module_block(o.place_time, block);
 
@@ -325,13 +346,12 @@ int run_map_command(const map_options& o) {
     if (o.sequence.requested()) return run_map_sequence(session, block, *format, o);
 
     atomic_output_file file(o.output);
-    // A tiny map is made on this thread: starting the pool costs more than
-    // its workers save (the map's bytes do not depend on the worker count).
-    constexpr std::uint64_t single_worker_pixels = 64 * 32;
     qorhost::set_worker_count(w * h <= single_worker_pixels ? 1 : o.threads);
     progress_bar bar(stderr, is_terminal(stderr));
 
     if (native) return run_native(session, block, file, bar);
+    // The OpenEXR writer loads while the map computes.
+    if (*format == image_format::exr) start_loading_exr_codec();
 
     // --- the sky object ---
     qorSky* sky = session.scene().sky();

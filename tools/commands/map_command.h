@@ -16,5 +16,9 @@ constexpr float max_sun_scale = 1000.0f;
 // Largest map the tool allocates: width * height * 3 floats.
 constexpr std::uint64_t max_map_bytes = std::uint64_t(4) << 30;  // 4 GiB
 
+// The subcommand's name and its line in the tool's help.
+inline constexpr const char* map_command_name = "map";
+inline constexpr const char* map_command_summary = "Render a whole-sky map into a file";
+
 CLI::App* add_map_command(CLI::App& app, map_options& options);
 int run_map_command(const map_options& options);

@@ -175,8 +175,7 @@ const qorInstaller& shader_installer(module_session& session, const char* name) 
 }  // namespace
 
 CLI::App* add_params_command(CLI::App& app, params_options& options) {
-    CLI::App* sub =
-        app.add_subcommand("params", "List the parameter tables of the module and its shaders");
+    CLI::App* sub = app.add_subcommand(params_command_name, params_command_summary);
     sub->footer(
         "Lists the parameter tables of the module (\"module\") and of the shaders "
         "\"skylight\", \"hapke\" and \"minnaert\" as the renderer sees them: name, type code, "

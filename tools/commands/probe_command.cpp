@@ -48,8 +48,7 @@ probe_request request_of(const probe_options& o) {
 }  // namespace
 
 CLI::App* add_probe_command(CLI::App& app, probe_options& o) {
-    CLI::App* sub = app.add_subcommand(
-        "probe", "Print the daylight figures of the place and time (W/m2, lux, cd/m2, K)");
+    CLI::App* sub = app.add_subcommand(probe_command_name, probe_command_summary);
     sub->footer(
         "Runs the module build, initialises one 'skylight' shader on it and asks the shader "
         "for its figures, all from the 40-band spectra (380-770 nm) through the CIE photopic "

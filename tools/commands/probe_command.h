@@ -10,5 +10,10 @@
 
 #include "tools/commands/probe_options.h"
 
+// The subcommand's name and its line in the tool's help.
+inline constexpr const char* probe_command_name = "probe";
+inline constexpr const char* probe_command_summary =
+    "Print the daylight figures of the place and time (W/m2, lux, cd/m2, K)";
+
 CLI::App* add_probe_command(CLI::App& app, probe_options& options);
 int run_probe_command(const probe_options& options);

@@ -22,9 +22,11 @@
 
 #include "tools/commands/colour_choices.h"
 #include "tools/commands/output_format.h"
+#include "tools/commands/pool_start.h"
 #include "tools/commands/render_camera.h"
 #include "tools/commands/render_frame.h"
 #include "tools/commands/render_sequence.h"
+#include "tools/image/exr_library.h"
 #include "tools/image/image_writer.h"
 #include "tools/progress_bar.h"
 #include "tools/session/module_block.h"
@@ -159,8 +161,7 @@ void add_output_options(CLI::App& sub, render_options& o) {
 }  // namespace
 
 CLI::App* add_render_command(CLI::App& app, render_options& o) {
-    CLI::App* sub =
-        app.add_subcommand("render", "Render the sky as a camera sees it, through the shader");
+    CLI::App* sub = app.add_subcommand(render_command_name, render_command_summary);
     sub->footer(
         "Renders the place and time through the 'skylight' environment shader, one camera ray "
         "per sample, as a renderer does: the shader's own sun disc, night-sky light "
@@ -219,7 +220,11 @@ int run_render_command(const render_options& o) {
         std::fprintf(stderr, "warning: --look and --fov apply to --camera perspective only\n");
     }
 
+    // The workers start while the module loads (a sequence sets its own).
+    std::jthread pool_start;
+    if (!o.sequence.requested()) start_worker_pool_beside(pool_start, o.threads);
     module_session session(o.plugin.path);
+    if (pool_start.joinable()) pool_start.join();
     qorhost::instance_block block = session.construct_defaults();
     fill_module_block(o.place_time, block);
     warn_about_unused_assignments(o.place_time.assignments, output_path::shader, stderr);
@@ -244,6 +249,8 @@ int run_render_command(const render_options& o) {
     }
 
     const auto wall_start = std::chrono::steady_clock::now();
+    // The OpenEXR writer loads while the image renders.
+    if (*format == image_format::exr) start_loading_exr_codec();
     atomic_output_file file(o.output);
     qorhost::set_worker_count(o.threads);
     progress_bar bar(stderr, is_terminal(stderr));

@@ -8,5 +8,10 @@
 
 #include "tools/commands/render_options.h"
 
+// The subcommand's name and its line in the tool's help.
+inline constexpr const char* render_command_name = "render";
+inline constexpr const char* render_command_summary =
+    "Render the sky as a camera sees it, through the shader";
+
 CLI::App* add_render_command(CLI::App& app, render_options& options);
 int run_render_command(const render_options& options);

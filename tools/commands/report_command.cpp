@@ -67,8 +67,7 @@ std::string zone_text(const place_time_options& p) {
 }  // namespace
 
 CLI::App* add_report_command(CLI::App& app, report_options& o) {
-    CLI::App* sub = app.add_subcommand(
-        "report", "Write a daylight report page for a time range: charts and sky frames");
+    CLI::App* sub = app.add_subcommand(report_command_name, report_command_summary);
     sub->footer(
         "Measures the figures of 'skylight probe' at every instant of --from/--to/--step and "
         "renders a small sky map (PNG) for each, then writes DIR/index.html with DIR/data.js and "

@@ -20,5 +20,10 @@ struct report_options {
     bool force = false;
 };
 
+// The subcommand's name and its line in the tool's help.
+inline constexpr const char* report_command_name = "report";
+inline constexpr const char* report_command_summary =
+    "Write a daylight report page for a time range: charts and sky frames";
+
 CLI::App* add_report_command(CLI::App& app, report_options& options);
 int run_report_command(const report_options& options);

@@ -1,5 +1,6 @@
 // OpenEXR files: 32-bit float R, G, B scanlines, the chunks compressed by
-// OpenEXR's own thread pool, written in large blocks.
+// OpenEXR's own thread pool, written in large blocks (by skylight_exr.so,
+// loaded on first use; see exr_library.h). Throws tool_failure.
 #pragma once
 
 #include <string>

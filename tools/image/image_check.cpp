@@ -1,9 +1,5 @@
 #include "tools/image/image_check.h"
 
-#include <OpenEXR/ImfChannelList.h>
-#include <OpenEXR/ImfFrameBuffer.h>
-#include <OpenEXR/ImfHeader.h>
-#include <OpenEXR/ImfInputFile.h>
 #include <spng.h>
 
 #include <cstdint>
@@ -15,33 +11,14 @@
 #include <memory>
 #include <vector>
 
+#include "tools/image/exr_library.h"
+
 namespace {
 
 std::vector<std::uint8_t> file_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)),
                                      std::istreambuf_iterator<char>());
-}
-
-bool exr_is_complete(const std::string& path, int width, int height) {
-    try {
-        Imf::InputFile file(path.c_str(), 1);
-        const Imath::Box2i window = file.header().dataWindow();
-        if (window.max.x - window.min.x + 1 != width || window.max.y - window.min.y + 1 != height)
-            return false;
-        if (file.header().channels().findChannel("R") == nullptr) return false;
-        std::vector<float> row(static_cast<std::size_t>(width));
-        Imf::FrameBuffer buffer;
-        // Every row into one row of memory: y stride 0.
-        buffer.insert("R",
-                      Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(row.data() - window.min.x),
-                                 sizeof(float), 0));
-        file.setFrameBuffer(buffer);
-        file.readPixels(window.min.y, window.max.y);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
 }
 
 struct png_free {
@@ -124,7 +101,7 @@ bool image_file_is_complete(const std::string& path, image_format format, int wi
     if (width <= 0 || height <= 0) return false;
     switch (format) {
         case image_format::exr:
-            return exr_is_complete(path, width, height);
+            return loaded_exr_codec().is_complete(path.c_str(), width, height);
         case image_format::png:
             return png_is_complete(path, width, height);
         case image_format::hdr:

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "tools/plugin_file.h"
 #include "tools/session/module_layout.h"
-#include "tools/session/plugin_file.h"
 #include "tools/tool_error.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/session/plugin_file.h"
+#include "tools/plugin_file.h"
 
 #include <elf.h>
 
