@@ -4,18 +4,13 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -28,6 +23,7 @@
 #include "tools/sequence/frame_pattern.h"
 #include "tools/sequence/sequence_index.h"
 #include "tools/sequence/sequence_lock.h"
+#include "tools/sequence/shared_items.h"
 #include "tools/session/module_block.h"
 #include "tools/session/sky_probe.h"
 #include "tools/tool_error.h"
@@ -81,34 +77,9 @@ void fill_ephemerides(const module_session& session, const qorhost::instance_blo
     for (std::size_t i = 0; i < count; ++i)
         scenes.push_back(std::make_unique<ephemeris_scene>(session));
 
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> stop{false};
-    std::mutex failure_mutex;
-    std::exception_ptr failure;
-    const auto drive = [&](std::size_t slot) {
-        while (!stop.load(std::memory_order_relaxed)) {
-            const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-            if (i >= entries.size()) return;
-            try {
-                scenes[slot]->fill(frame_block(block, place_time, entries[i].local), entries[i]);
-            } catch (...) {
-                std::lock_guard<std::mutex> lock(failure_mutex);
-                if (!failure) failure = std::current_exception();
-                stop.store(true, std::memory_order_relaxed);
-                return;
-            }
-        }
-    };
-    std::vector<std::thread> helpers;
-    helpers.reserve(count - 1);
-    try {
-        for (std::size_t slot = 1; slot < count; ++slot) helpers.emplace_back(drive, slot);
-    } catch (const std::system_error&) {
-        // No thread for the rest: those started and this one share the entries.
-    }
-    drive(0);
-    for (std::thread& t : helpers) t.join();
-    if (failure) std::rethrow_exception(failure);
+    share_items(entries.size(), count, [&](std::size_t slot, std::size_t i) {
+        scenes[slot]->fill(frame_block(block, place_time, entries[i].local), entries[i]);
+    });
 }
 
 // One frame in flight of any command: the frame's block and its output

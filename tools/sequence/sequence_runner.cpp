@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
-#include <mutex>
-#include <system_error>
-#include <thread>
+
+#include "tools/sequence/shared_items.h"
 
 namespace {
 
@@ -54,39 +52,15 @@ void render_frames(const std::vector<sequence_job>& jobs, int frames_in_flight,
     for (std::size_t i = 0; i < slots; ++i) renderers.push_back(make_renderer());
 
     sequence_progress progress(bar, jobs.size(), slots);
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> stop{false};
-    std::mutex failure_mutex;
-    std::exception_ptr failure;
-
-    const auto drive = [&](std::size_t slot) {
-        const std::function<void(float)> report = [&progress, slot](float f) {
-            progress.frame_fraction(slot, f);
-        };
-        while (!stop.load(std::memory_order_relaxed)) {
-            const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-            if (i >= jobs.size()) return;
-            try {
-                renderers[slot]->render(jobs[i], report);
-            } catch (...) {
-                std::lock_guard<std::mutex> lock(failure_mutex);
-                if (!failure) failure = std::current_exception();
-                stop.store(true, std::memory_order_relaxed);
-                return;
-            }
-            progress.frame_done(slot);
-        }
-    };
-
-    std::vector<std::thread> threads;
-    threads.reserve(slots - 1);
     try {
-        for (std::size_t slot = 1; slot < slots; ++slot) threads.emplace_back(drive, slot);
-    } catch (const std::system_error&) {
-        // No thread for the rest: those started and this one share the frames.
+        share_items(jobs.size(), slots, [&](std::size_t slot, std::size_t i) {
+            renderers[slot]->render(
+                jobs[i], [&progress, slot](float f) { progress.frame_fraction(slot, f); });
+            progress.frame_done(slot);
+        });
+    } catch (...) {
+        bar.finish();
+        throw;
     }
-    drive(0);
-    for (std::thread& t : threads) t.join();
     bar.finish();
-    if (failure) std::rethrow_exception(failure);
 }
