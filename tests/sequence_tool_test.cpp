@@ -198,27 +198,10 @@ TEST_F(SequenceToolTest, TheIndexIsTheSameOnOneWorkerAndOnSeveral) {
     const char* threads[] = {"1", "4"};
     for (int k = 0; k < 2; ++k) {
         const std::string pattern = std::string(k == 0 ? "one" : "four") + "/s_%02d.hdr";
-        const run_result r = run({"map",
-                                  "--lat",
-                                  "48.1",
-                                  "--lon",
-                                  "11.6",
-                                  "--utc-offset",
-                                  "+02:00",
-                                  "--width",
-                                  "8",
-                                  "--height",
-                                  "4",
-                                  "--from",
-                                  "2015-06-21T04:30",
-                                  "--to",
-                                  "2015-06-21T06:20",
-                                  "--step",
-                                  "10m",
-                                  "--threads",
-                                  threads[k],
-                                  "-o",
-                                  pattern});
+        const run_result r = run(with_place(
+            {"map", "--width", "8", "--height", "4", "--from", "2015-06-21T04:30", "--to",
+             "2015-06-21T06:20", "--step", "10m", "--threads", threads[k], "-o", pattern},
+            false));
         ASSERT_EQ(r.status, 0) << r.err;
         auto index =
             nlohmann::json::parse(read_file(out_ / (k == 0 ? "one" : "four") / "s_index.json"));
