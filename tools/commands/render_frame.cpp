@@ -91,9 +91,8 @@ void carry(const std::array<double, 16>& m, const double v[3], double w[3]) {
 // The scene a render draws from: the initialised shader, the scene's
 // objects (the moon), the frame in which the camera's sky-frame directions
 // become world directions, and a fresh camera ray from the observer (the
-// host's environment_ray, made once: every sample starts from a copy of it,
-// since the host's zeroing of a new ray struct, a `rep stos`, costs more
-// than the copy).
+// host's environment_ray, made once: every sample starts from a copy of it
+// and sets only its sampler and direction).
 struct render_scene {
     qorScene* scene = nullptr;
     qorhost::shader_base* shader = nullptr;
